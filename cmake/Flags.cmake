@@ -1,0 +1,15 @@
+# Compiler flags shared by every target of the project.
+set(LT_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined | thread | empty")
+option(LT_WERROR "Treat warnings as errors" ON)
+
+add_library(lt_flags INTERFACE)
+target_compile_options(lt_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+    -Wno-missing-field-initializers)
+if(LT_WERROR)
+    target_compile_options(lt_flags INTERFACE -Werror)
+endif()
+if(LT_SANITIZE)
+    target_compile_options(lt_flags INTERFACE -fsanitize=${LT_SANITIZE} -fno-omit-frame-pointer
+        -fno-sanitize-recover=all)
+    target_link_options(lt_flags INTERFACE -fsanitize=${LT_SANITIZE})
+endif()

@@ -1,0 +1,66 @@
+#include "host/run.h"
+
+#include <cstdio>
+
+#include "host/devices.h"
+
+namespace host {
+
+int run(int argc, char** argv, const ProgramSpec& spec,
+        const std::function<void(plat::Pc&, const MachineOptions&)>& program) {
+    MachineOptions opts;
+    if (spec.takes_machine_options) {
+        std::string error;
+        auto parsed = parse_machine_options(argc, argv, error);
+        if (!parsed) {
+            std::fprintf(stderr, "%s: %s\n", spec.name.c_str(), error.c_str());
+            return 2;
+        }
+        opts = *parsed;
+        if (opts.help) {
+            std::fputs(machine_options_help(spec.name).c_str(), stdout);
+            return 0;
+        }
+        if (opts.uarts.empty() && spec.defaults) {
+            MachineOptions defaults = opts;
+            spec.defaults(defaults);
+            opts.uarts = defaults.uarts;
+        }
+    } else {
+        for (int i = 1; i < argc; ++i) opts.rest.emplace_back(argv[i]);
+    }
+
+    hw::MachineConfig cfg;
+    cfg.virtual_clock = opts.virtual_clock;
+    if (opts.master_mask) cfg.master_mask = *opts.master_mask;
+    if (opts.slave_mask) cfg.slave_mask = *opts.slave_mask;
+    hw::Machine machine(cfg);
+    std::string error;
+    if (!build_devices(machine, opts, error) ||
+        (spec.hardware && !spec.hardware(machine, opts, error))) {
+        std::fprintf(stderr, "%s: %s\n", spec.name.c_str(), error.c_str());
+        return 2;
+    }
+
+    int status = 0;
+    {
+        plat::Pc pc(machine, spec.stdout_to);
+        auto session = start_front_end(machine, spec.screen);
+        try {
+            program(pc, opts);
+        } catch (const plat::Exit& e) {
+            status = e.status;
+        } catch (const hw::Halt&) {
+            status = 0;
+        } catch (...) {
+            if (session) session->finish();
+            throw;
+        }
+        pc.files().close_all();
+        pc.stdout_flush();
+        if (session) session->finish();
+    }
+    return status;
+}
+
+}  // namespace host

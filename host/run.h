@@ -1,0 +1,30 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "host/frontend.h"
+#include "host/options.h"
+#include "platform/pc.h"
+
+namespace host {
+
+// What the runner needs to know of a program.
+struct ProgramSpec {
+    std::string name;
+    ScreenUse screen = ScreenUse::kFullScreen;
+    plat::StdoutTo stdout_to = plat::StdoutTo::kConsole;
+    // Machine options the program has when the command line gives none of its own
+    // (linetap's demo devices, a QC tester's board).
+    std::function<void(MachineOptions&)> defaults;
+    // Extra hardware a program brings (a QC tester's board); false with `error` set on failure.
+    std::function<bool(hw::Machine&, const MachineOptions&, std::string& error)> hardware;
+    bool takes_machine_options = true;
+};
+
+// The whole life of one program run from a Linux command line: machine options, the
+// emulated machine and its devices, the terminal, the program, and a clean way out.
+// Returns the process exit status.
+int run(int argc, char** argv, const ProgramSpec& spec,
+        const std::function<void(plat::Pc&, const MachineOptions&)>& program);
+
+}  // namespace host

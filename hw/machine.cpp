@@ -1,0 +1,342 @@
+#include "hw/machine.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace hw {
+
+namespace {
+
+constexpr Micros kHostPollInterval = 100;  // how often a busy machine looks at host fds
+constexpr Micros kPresentInterval = 16667;  // at most about 60 frames a second
+constexpr int kPollsBeforeSleep = 64;       // register polls with nothing changing
+constexpr std::uint16_t kProgramCodeSeg = 0x1000;
+constexpr FarPtr kBiosTickCount{0x0040, 0x006C};
+
+std::int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// The two controllers' ports on the bus.
+class PicPorts : public IoDevice {
+public:
+    PicPorts(Pic& master, Pic& slave) : master_(master), slave_(slave) {}
+    std::uint8_t io_read(std::uint16_t port) override {
+        return pic(port).read(port & 1);
+    }
+    void io_write(std::uint16_t port, std::uint8_t value) override {
+        pic(port).write(port & 1, value);
+    }
+
+private:
+    Pic& pic(std::uint16_t port) { return (port & 0x80) ? slave_ : master_; }
+    Pic& master_;
+    Pic& slave_;
+};
+
+}  // namespace
+
+Machine::Machine(MachineConfig cfg)
+    : cfg_(cfg),
+      real_start_ns_(monotonic_ns()),
+      io_(65536, nullptr),
+      mem_(kMemMask + 1, 0),
+      master_(0x08, cfg.master_mask),
+      slave_(0x70, cfg.slave_mask) {
+    slave_.on_output = [this](bool level) { master_.set_line(2, level); };
+    master_.on_change = [this] { touch(); };
+    slave_.on_change = [this] { touch(); };
+    auto* ports = own(std::make_unique<PicPorts>(master_, slave_));
+    map_io(0x20, 2, ports);
+    map_io(0xA0, 2, ports);
+
+    add_code_at(kBiosIret, [] {});
+    add_code_at(kBiosTimer, [this] { bios_timer(); });
+    add_code_at(kBiosIrqMaster, [this] { bios_irq_eoi(false); });
+    add_code_at(kBiosIrqSlave, [this] { bios_irq_eoi(true); });
+    for (int n = 0; n < 256; ++n) poke_far(FarPtr{0, static_cast<std::uint16_t>(n * 4)}, kBiosIret);
+    for (int n = 0; n < 8; ++n) {
+        poke_far(FarPtr{0, static_cast<std::uint16_t>((0x08 + n) * 4)}, kBiosIrqMaster);
+        poke_far(FarPtr{0, static_cast<std::uint16_t>((0x70 + n) * 4)}, kBiosIrqSlave);
+    }
+    poke_far(FarPtr{0, 0x08 * 4}, kBiosTimer);
+}
+
+Machine::~Machine() = default;
+
+Micros Machine::now() const {
+    if (cfg_.virtual_clock) return vnow_;
+    return (monotonic_ns() - real_start_ns_) / 1000;
+}
+
+// ---------------------------------------------------------------- host fds
+
+int Machine::watch(int fd, short events, std::function<void(short)> cb) {
+    int id = next_watch_id_++;
+    watches_.push_back(Watch{id, fd, events, std::move(cb)});
+    return id;
+}
+
+void Machine::set_watch_events(int id, short events) {
+    for (auto& w : watches_)
+        if (w.id == id) w.events = events;
+}
+
+void Machine::unwatch(int id) {
+    std::erase_if(watches_, [id](const Watch& w) { return w.id == id; });
+}
+
+void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
+    std::vector<pollfd> fds;
+    std::vector<int> ids;
+    for (const auto& w : watches_) {
+        fds.push_back(pollfd{w.events ? w.fd : -1, w.events, 0});
+        ids.push_back(w.id);
+    }
+    timespec ts{};
+    timespec* tsp = nullptr;
+    if (deadline) {
+        Micros wait_us = std::max<Micros>(0, *deadline - now());
+        ts.tv_sec = static_cast<time_t>(wait_us / kSecond);
+        ts.tv_nsec = static_cast<long>((wait_us % kSecond) * 1000);
+        tsp = &ts;
+    } else if (timeout_ms_or_neg >= 0) {
+        tsp = &ts;
+    }
+    int n = ppoll(fds.data(), fds.size(), tsp, nullptr);
+    last_host_poll_ = now();
+    if (n <= 0) return;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        for (auto& w : watches_) {
+            if (w.id != ids[i]) continue;
+            auto cb = w.cb;  // the callback may unwatch itself
+            cb(fds[i].revents);
+            touch();
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- heartbeat
+
+void Machine::run_due() {
+    while (sched_.run_one(now())) touch();
+}
+
+void Machine::service() {
+    run_due();
+    if (!cfg_.virtual_clock && !watches_.empty() && now() - last_host_poll_ >= kHostPollInterval) {
+        poll_host(0, std::nullopt);
+        run_due();
+    }
+    if (front_ && console_.version() != presented_version_ && now() >= next_present_) present_now();
+    deliver_interrupts();
+}
+
+void Machine::deliver_interrupts() {
+    while (iflag_ && master_.output()) {
+        int n = master_.acknowledge();
+        int vec;
+        if (n == 2) {
+            vec = slave_.vector_base() + slave_.acknowledge();
+        } else {
+            vec = master_.vector_base() + n;
+        }
+        touch();
+        interrupt(vec);
+    }
+}
+
+void Machine::wait(WaitReason why, std::optional<Micros> until) {
+    for (auto& fn : before_sleep) fn();
+    present_now();
+    if (cfg_.virtual_clock) {
+        if (driver_ && why != WaitReason::kDelay) {
+            bool foreground = sched_.next(true).has_value();
+            if ((why == WaitReason::kKey || !foreground) && driver_->idle(why, foreground)) return;
+        }
+        if (!watches_.empty()) poll_host(0, std::nullopt);
+        std::optional<Micros> deadline = sched_.next();
+        if (until && (!deadline || *until < *deadline)) deadline = until;
+        if (!deadline) {
+            if (watches_.empty()) throw Halt{"the machine waits for something that cannot happen"};
+            poll_host(-1, std::nullopt);
+            return;
+        }
+        if (*deadline > vnow_) vnow_ = *deadline;
+        run_due();
+        return;
+    }
+    std::optional<Micros> deadline = sched_.next();
+    if (until && (!deadline || *until < *deadline)) deadline = until;
+    poll_host(-1, deadline);
+    run_due();
+}
+
+void Machine::idle_poll(bool key_check) {
+    if (version_ != polled_version_) {
+        polled_version_ = version_;
+        null_polls_ = 0;
+        return;
+    }
+    if (key_check || ++null_polls_ >= kPollsBeforeSleep) {
+        null_polls_ = 0;
+        wait(WaitReason::kPoll);
+    }
+}
+
+void Machine::present_now() {
+    if (!front_ || console_.version() == presented_version_) return;
+    front_->present(console_);
+    presented_version_ = console_.version();
+    next_present_ = now() + kPresentInterval;
+}
+
+// ---------------------------------------------------------------- I/O ports
+
+void Machine::map_io(std::uint16_t base, int count, IoDevice* dev) {
+    for (int i = 0; i < count; ++i) io_[(base + i) & 0xFFFF] = dev;
+}
+
+void Machine::unmap_io(std::uint16_t base, int count) { map_io(base, count, nullptr); }
+
+std::uint8_t Machine::in(std::uint16_t port) {
+    IoDevice* dev = io_[port];
+    return dev ? dev->io_read(port) : 0xFF;
+}
+
+void Machine::out(std::uint16_t port, std::uint8_t value) {
+    if (IoDevice* dev = io_[port]) dev->io_write(port, value);
+}
+
+// ---------------------------------------------------------------- memory and code
+
+std::uint16_t Machine::peek16(FarPtr p) const {
+    std::uint32_t a = p.linear();
+    return static_cast<std::uint16_t>(mem_[a & kMemMask] | (mem_[(a + 1) & kMemMask] << 8));
+}
+
+void Machine::poke16(FarPtr p, std::uint16_t v) {
+    std::uint32_t a = p.linear();
+    mem_[a & kMemMask] = static_cast<std::uint8_t>(v);
+    mem_[(a + 1) & kMemMask] = static_cast<std::uint8_t>(v >> 8);
+}
+
+FarPtr Machine::peek_far(FarPtr p) const {
+    FarPtr seg_at{p.seg, static_cast<std::uint16_t>(p.off + 2)};
+    return FarPtr{peek16(seg_at), peek16(p)};
+}
+
+void Machine::poke_far(FarPtr p, FarPtr v) {
+    poke16(p, v.off);
+    poke16(FarPtr{p.seg, static_cast<std::uint16_t>(p.off + 2)}, v.seg);
+}
+
+void Machine::set_vector(int n, FarPtr handler) {
+    poke_far(FarPtr{0, static_cast<std::uint16_t>((n & 0xFF) * 4)}, handler);
+    if ((n & 0xFF) == 0x08) arm_tick(!(handler == kBiosTimer));
+}
+
+FarPtr Machine::add_code(std::function<void()> fn) {
+    FarPtr at{kProgramCodeSeg, next_code_off_};
+    next_code_off_ = static_cast<std::uint16_t>(next_code_off_ + 16);
+    add_code_at(at, std::move(fn));
+    return at;
+}
+
+void Machine::add_code_at(FarPtr at, std::function<void()> fn) { code_[at.linear()] = std::move(fn); }
+
+void Machine::remove_code(FarPtr at) { code_.erase(at.linear()); }
+
+void Machine::call_far(FarPtr at) {
+    auto it = code_.find(at.linear());
+    if (it == code_.end()) return;
+    auto fn = it->second;  // the routine may replace itself
+    fn();
+}
+
+void Machine::interrupt(int n) {
+    struct FlagGuard {
+        bool& flag;
+        bool saved;
+        ~FlagGuard() { flag = saved; }
+    } guard{iflag_, iflag_};
+    iflag_ = false;
+    call_far(get_vector(n));
+}
+
+// ---------------------------------------------------------------- IRQs and the tick
+
+void Machine::set_irq(int irq, bool level) {
+    if (irq < 8) {
+        master_.set_line(irq, level);
+    } else {
+        slave_.set_line(irq - 8, level);
+    }
+}
+
+void Machine::bios_irq_eoi(bool slave) {
+    if (slave) out(0xA0, 0x20);
+    out(0x20, 0x20);
+}
+
+void Machine::bios_timer() {
+    poke_far(kBiosTickCount, FarPtr{static_cast<std::uint16_t>((bios_ticks() + 1) >> 16),
+                                    static_cast<std::uint16_t>(bios_ticks() + 1)});
+    out(0x20, 0x20);
+}
+
+std::uint32_t Machine::bios_ticks() const {
+    FarPtr v = peek_far(kBiosTickCount);
+    return (std::uint32_t{v.seg} << 16) | v.off;
+}
+
+// The tick only runs while someone has hooked INT 08h: the BIOS's own handler needs no
+// wake-ups, so an idle program costs nothing.
+void Machine::arm_tick(bool on) {
+    if (on == tick_armed_) return;
+    tick_armed_ = on;
+    if (on) {
+        tick_origin_ = now();
+        tick_index_ = 0;
+        tick_event_ = sched_.at(tick_origin_ + 54925, [this] { tick(); }, true);
+    } else {
+        sched_.cancel(tick_event_);
+    }
+}
+
+void Machine::tick() {
+    set_irq(0, true);
+    set_irq(0, false);
+    ++tick_index_;
+    // 1193182 Hz / 65536 = 18.2065 ticks a second
+    Micros next = tick_origin_ + (tick_index_ + 1) * 65536 * kSecond / 1193182;
+    tick_event_ = sched_.at(next, [this] { tick(); }, true);
+}
+
+// ---------------------------------------------------------------- keyboard and speaker
+
+void Machine::push_key(std::uint8_t b) {
+    keys_.push_back(b);
+    touch();
+}
+
+std::optional<std::uint8_t> Machine::pop_key() {
+    if (keys_.empty()) return std::nullopt;
+    std::uint8_t b = keys_.front();
+    keys_.pop_front();
+    touch();
+    return b;
+}
+
+void Machine::tone(int hz) {
+    tones.emplace_back(now(), hz);
+    if (front_) front_->tone(hz);
+}
+
+}  // namespace hw

@@ -1,0 +1,206 @@
+#pragma once
+#include <poll.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hw/console.h"
+#include "hw/farptr.h"
+#include "hw/iodevice.h"
+#include "hw/pic.h"
+#include "hw/scheduler.h"
+#include "hw/time.h"
+
+namespace hw {
+
+struct MachineConfig {
+    bool virtual_clock = false;
+    std::uint8_t master_mask = 0xB8;
+    std::uint8_t slave_mask = 0x3F;
+};
+
+// Thrown out of a wait when the machine can never make progress again (a test's key
+// script has run out while the program waits, or nothing at all can happen).
+struct Halt {
+    std::string why;
+};
+
+// Why a program waits; the harness treats a timed delay differently from idling.
+enum class WaitReason { kKey, kPoll, kDelay };
+
+// The test harness (or anything else driving a machine without a person) gets a say
+// whenever the program waits for a key, and whenever it would sleep in a polling loop with
+// no foreground event due. It may add keys or schedule events and return true, return
+// false to let the wait go on, or throw Halt to end the run.
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual bool idle(WaitReason why, bool foreground_pending) = 0;
+};
+
+// The emulated PC: clock and event scheduler, I/O port bus, real-mode memory with the
+// interrupt vector table, the CPU's interrupt flag, the two 8259s, the timer tick, the
+// text screen and the keyboard buffer. Everything runs on one thread: interrupt handlers
+// are delivered at the program's next platform call while the interrupt flag is set.
+class Machine {
+public:
+    explicit Machine(MachineConfig cfg = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // --- time and events
+    Micros now() const;
+    bool virtual_clock() const { return cfg_.virtual_clock; }
+    Scheduler& scheduler() { return sched_; }
+    Scheduler::Id at(Micros when, Scheduler::Fn fn, bool background = false) {
+        return sched_.at(when, std::move(fn), background);
+    }
+    Scheduler::Id after(Micros delay, Scheduler::Fn fn, bool background = false) {
+        return sched_.at(now() + delay, std::move(fn), background);
+    }
+
+    // Host file descriptors the machine sleeps on (terminal, ptys, ttys).
+    int watch(int fd, short events, std::function<void(short revents)> cb);
+    void set_watch_events(int id, short events);
+    void unwatch(int id);
+
+    // Heartbeat, called by every platform operation: runs due events, looks at the host
+    // side now and then, presents the screen, and delivers pending interrupts.
+    void service();
+    // Sleeps until something happens (an event is due, a host fd is ready, a key arrives)
+    // or until `until`, whichever comes first.
+    void wait(WaitReason why, std::optional<Micros> until = std::nullopt);
+    // A program's status read (a key check, a register poll) that found nothing new.
+    // Repeated ones with nothing changing in between put the machine to sleep.
+    void idle_poll(bool key_check);
+    // Anything a polling program could notice has changed.
+    void touch() { ++version_; }
+    std::uint64_t version() const { return version_; }
+
+    // --- I/O ports
+    void map_io(std::uint16_t base, int count, IoDevice* dev);
+    void unmap_io(std::uint16_t base, int count);
+    std::uint8_t in(std::uint16_t port);
+    void out(std::uint16_t port, std::uint8_t value);
+
+    // --- memory and vectors
+    std::uint8_t* memory() { return mem_.data(); }
+    std::uint8_t peek(FarPtr p) const { return mem_[p.linear() & kMemMask]; }
+    void poke(FarPtr p, std::uint8_t v) { mem_[p.linear() & kMemMask] = v; }
+    std::uint16_t peek16(FarPtr p) const;
+    void poke16(FarPtr p, std::uint16_t v);
+    FarPtr peek_far(FarPtr p) const;
+    void poke_far(FarPtr p, FarPtr v);
+    FarPtr get_vector(int n) const { return peek_far(FarPtr{0, static_cast<std::uint16_t>(n * 4)}); }
+    void set_vector(int n, FarPtr handler);
+
+    // Code addresses: a far address that stands for a routine of ours.
+    FarPtr add_code(std::function<void()> fn);              // next free address in the program area
+    void add_code_at(FarPtr at, std::function<void()> fn);  // at a chosen address
+    void remove_code(FarPtr at);
+    bool has_code(FarPtr at) const { return code_.count(at.linear()) != 0; }
+    void call_far(FarPtr at);  // far call or jump to our routine at that address
+
+    // --- CPU
+    bool interrupts_enabled() const { return iflag_; }
+    void cli() { iflag_ = false; }
+    void sti() { iflag_ = true; }
+    // Runs the handler of vector n as the CPU does for INT n or a hardware interrupt.
+    void interrupt(int n);
+
+    // --- interrupt controllers and IRQ lines
+    Pic& master() { return master_; }
+    Pic& slave() { return slave_; }
+    void set_irq(int irq, bool level);  // IRQ 0-15 input line level (2 is the cascade)
+    // BIOS addresses of the default handlers.
+    static constexpr FarPtr kBiosTimer{0xF000, 0xFEA5};
+    static constexpr FarPtr kBiosIret{0xF000, 0xFF53};
+    static constexpr FarPtr kBiosIrqMaster{0xF000, 0xE000};
+    static constexpr FarPtr kBiosIrqSlave{0xF000, 0xE010};
+    std::uint32_t bios_ticks() const;
+
+    // --- screen, keyboard, speaker
+    Console& console() { return console_; }
+    void set_front_end(FrontEnd* fe) { front_ = fe; }
+    FrontEnd* front_end() const { return front_; }
+    void present_now();
+    void push_key(std::uint8_t b);
+    void push_extended_key(std::uint8_t scan) {
+        push_key(0);
+        push_key(scan);
+    }
+    bool key_waiting() const { return !keys_.empty(); }
+    std::optional<std::uint8_t> pop_key();
+    void tone(int hz);
+    // Sounds made, for tests: (time, frequency; 0 = silence).
+    std::vector<std::pair<Micros, int>> tones;
+
+    void set_driver(Driver* d) { driver_ = d; }
+    // Work to do before the machine sleeps (flushing buffered files).
+    std::vector<std::function<void()>> before_sleep;
+    // Devices owned by the machine (UARTs, boards, endpoints) live as long as it does.
+    template <class T>
+    T* own(std::unique_ptr<T> p) {
+        T* raw = p.get();
+        owned_.push_back(std::shared_ptr<void>(std::move(p)));
+        return raw;
+    }
+
+private:
+    static constexpr std::uint32_t kMemMask = 0x10FFFF;
+    void run_due();
+    void deliver_interrupts();
+    void poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline);
+    void arm_tick(bool on);
+    void tick();
+    void bios_timer();
+    void bios_irq_eoi(bool slave);
+
+    MachineConfig cfg_;
+    Scheduler sched_;
+    std::int64_t real_start_ns_ = 0;
+    Micros vnow_ = 0;
+    std::uint64_t version_ = 1;
+    std::uint64_t polled_version_ = 0;
+    int null_polls_ = 0;
+
+    struct Watch {
+        int id;
+        int fd;
+        short events;
+        std::function<void(short)> cb;
+    };
+    std::vector<Watch> watches_;
+    int next_watch_id_ = 1;
+    Micros last_host_poll_ = 0;
+    Micros next_present_ = 0;
+    std::uint64_t presented_version_ = 0;
+
+    std::vector<IoDevice*> io_;
+    std::vector<std::uint8_t> mem_;
+    std::unordered_map<std::uint32_t, std::function<void()>> code_;
+    std::uint16_t next_code_off_ = 0;
+
+    bool iflag_ = true;
+    Pic master_;
+    Pic slave_;
+    bool tick_armed_ = false;
+    Scheduler::Id tick_event_ = 0;
+    std::int64_t tick_index_ = 0;
+    Micros tick_origin_ = 0;
+
+    Console console_;
+    FrontEnd* front_ = nullptr;
+    std::deque<std::uint8_t> keys_;
+    Driver* driver_ = nullptr;
+    std::vector<std::shared_ptr<void>> owned_;
+};
+
+}  // namespace hw

@@ -1,0 +1,191 @@
+#include "platform/pc.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/format.h"
+
+namespace plat {
+
+Pc::Pc(hw::Machine& m, StdoutTo out) : m_(m), out_(out) {
+    m_.before_sleep.push_back([this] {
+        files_.flush_all();
+        stdout_flush();
+    });
+}
+
+Pc::~Pc() {
+    stdout_flush();
+    m_.before_sleep.clear();
+}
+
+// ---------------------------------------------------------------- console
+
+void Pc::window(int left, int top, int right, int bottom) {
+    service();
+    m_.console().set_window(left, top, right, bottom);
+}
+
+void Pc::gotoxy(int x, int y) {
+    service();
+    m_.console().move_to(x, y);
+}
+
+int Pc::wherex() { return m_.console().where_x(); }
+int Pc::wherey() { return m_.console().where_y(); }
+void Pc::textcolor(int c) { m_.console().text_color(c); }
+void Pc::textbackground(int c) { m_.console().text_background(c); }
+void Pc::normvideo() { m_.console().restore_colors(); }
+
+void Pc::clrscr() {
+    service();
+    m_.console().clear_window();
+}
+
+void Pc::cursor_type(int shape) {
+    service();
+    m_.console().set_cursor_shape(shape);
+}
+
+void Pc::cputs(const std::string& bytes) {
+    service();
+    for (char c : bytes) m_.console().put_current(static_cast<std::uint8_t>(c));
+}
+
+void Pc::cprintf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    cputs(s);
+}
+
+void Pc::stdout_write(const std::string& bytes) {
+    service();
+    if (out_ == StdoutTo::kConsole) {
+        for (char c : bytes) m_.console().put_keep(static_cast<std::uint8_t>(c));
+        return;
+    }
+    host_out_ += bytes;
+    if (host_out_.size() >= 4096) stdout_flush();
+}
+
+void Pc::stdout_flush() {
+    std::size_t done = 0;
+    while (done < host_out_.size()) {
+        ssize_t n = ::write(1, host_out_.data() + done, host_out_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    host_out_.clear();
+}
+
+void Pc::printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    stdout_write(s);
+}
+
+void Pc::line_text(const std::string& text) {
+    service();
+    for (char c : text) m_.console().put_line(static_cast<std::uint8_t>(c));
+}
+
+void Pc::line_char(std::uint8_t c) {
+    service();
+    m_.console().put_line(c);
+}
+
+void Pc::line_number(long n, int width) { line_text(format("%*ld", width, n)); }
+
+void Pc::line_end() {
+    service();
+    m_.console().line_end();
+}
+
+// ---------------------------------------------------------------- keyboard
+
+int Pc::getch() {
+    service();
+    while (!m_.key_waiting()) {
+        m_.wait(hw::WaitReason::kKey);
+        service();
+    }
+    return *m_.pop_key();
+}
+
+bool Pc::kbhit() {
+    service();
+    if (m_.key_waiting()) return true;
+    m_.idle_poll(true);
+    service();
+    return m_.key_waiting();
+}
+
+// ---------------------------------------------------------------- time and sound
+
+void Pc::delay(unsigned ms) {
+    service();
+    hw::Micros until = m_.now() + hw::Micros{ms} * hw::kMillisecond;
+    while (m_.now() < until) {
+        m_.wait(hw::WaitReason::kDelay, until);
+        service();
+    }
+}
+
+void Pc::sound(int hz) {
+    service();
+    m_.tone(hz);
+}
+
+void Pc::nosound() {
+    service();
+    m_.tone(0);
+}
+
+void Pc::dos_print(const std::string& text) {
+    std::size_t end = text.find('$');
+    stdout_write(text.substr(0, end));
+}
+
+// ---------------------------------------------------------------- ports and interrupts
+
+std::uint8_t Pc::inb(std::uint16_t port) {
+    service();
+    std::uint64_t before = m_.version();
+    std::uint8_t v = m_.in(port);
+    if (m_.version() == before) m_.idle_poll(false);
+    return v;
+}
+
+void Pc::outb(std::uint16_t port, std::uint8_t value) {
+    service();
+    m_.out(port, value);
+}
+
+void Pc::disable() { m_.cli(); }
+
+void Pc::enable() {
+    m_.sti();
+    service();
+}
+
+FarPtr Pc::getvect(int n) { return m_.get_vector(n); }
+
+void Pc::setvect(int n, FarPtr handler) { m_.set_vector(n, handler); }
+
+FarPtr Pc::code_address(std::function<void()> fn) { return m_.add_code(std::move(fn)); }
+
+void Pc::chain(FarPtr to) { m_.call_far(to); }
+
+void Pc::exit(int status) {
+    files_.close_all();
+    stdout_flush();
+    throw Exit{status};
+}
+
+}  // namespace plat

@@ -1,0 +1,98 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "hw/farptr.h"
+#include "hw/machine.h"
+#include "platform/files.h"
+
+namespace plat {
+
+using hw::FarPtr;
+
+// Thrown by Pc::exit; the runner turns it into the process's exit status.
+struct Exit {
+    int status;
+};
+
+// Where a program's standard output goes.
+enum class StdoutTo {
+    kConsole,  // DOS console programs: teletype writes on the screen, keeping its colours
+    kHost,     // plain command-line tools: the host's standard output
+};
+
+// What a program of the suite takes from the machine: the DOS and BIOS text console,
+// keyboard, time, speaker, files, I/O ports, the interrupt flag and the vector table.
+// Every call first lets the machine run (due events, pending interrupts).
+class Pc {
+public:
+    explicit Pc(hw::Machine& m, StdoutTo out = StdoutTo::kConsole);
+    ~Pc();
+    Pc(const Pc&) = delete;
+    Pc& operator=(const Pc&) = delete;
+
+    hw::Machine& machine() { return m_; }
+    Files& files() { return files_; }
+
+    // --- text console
+    void window(int left, int top, int right, int bottom);
+    void gotoxy(int x, int y);
+    int wherex();
+    int wherey();
+    void textcolor(int c);
+    void textbackground(int c);
+    void normvideo();  // back to the colours found at start
+    void clrscr();     // clear the window in the current colours
+    void cursor_type(int shape);  // 0 hidden, 1 solid block, 2 normal
+    // Current-colours write.
+    void cprintf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void cputs(const std::string& bytes);
+    // Keep-colours write through standard output (console programs) or the host's
+    // standard output (plain tools).
+    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void stdout_write(const std::string& bytes);
+    void stdout_flush();
+    // Line writes (the QC testers, the console build of the device terminal).
+    void line_text(const std::string& text);
+    void line_char(std::uint8_t c);
+    void line_number(long n, int width);  // width 0 = no leading spaces
+    void line_end();
+
+    // --- keyboard
+    int getch();   // one key byte, without echo; an extended key gives 0 and then its scan code
+    bool kbhit();  // a key is waiting; consumes nothing
+
+    // --- time and sound
+    void delay(unsigned ms);
+    void sound(int hz);
+    void nosound();
+
+    // --- DOS string output of text ended by '$' (the drivers at load)
+    void dos_print(const std::string& text_with_dollar);
+
+    // --- I/O ports and interrupts
+    std::uint8_t inb(std::uint16_t port);
+    void outb(std::uint16_t port, std::uint8_t value);
+    void disable();
+    void enable();
+    FarPtr getvect(int n);
+    void setvect(int n, FarPtr handler);
+    // The far address of one of the program's routines (an interrupt handler, an entry point).
+    FarPtr code_address(std::function<void()> fn);
+    // Pass control to the routine at a far address (chaining to a previous handler).
+    void chain(FarPtr to);
+
+    // --- program end
+    [[noreturn]] void exit(int status);
+
+private:
+    void service() { m_.service(); }
+
+    hw::Machine& m_;
+    StdoutTo out_;
+    Files files_;
+    std::string host_out_;  // buffered host standard output
+};
+
+}  // namespace plat
