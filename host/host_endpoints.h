@@ -1,0 +1,20 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "hw/endpoint.h"
+#include "hw/machine.h"
+
+namespace host {
+
+// A pseudo-terminal endpoint ("pty" or "pty:LINK"). Prints the slave's path once on
+// standard error; makes LINK a symbolic link to it when given. Nullptr with `error` set
+// when it cannot be made.
+std::unique_ptr<hw::Endpoint> make_pty_endpoint(hw::Machine& m, const std::string& link,
+                                                std::string& error);
+// A host serial device (any path under /dev/). Nullptr with `error` set when it cannot be
+// opened or is not a terminal device.
+std::unique_ptr<hw::Endpoint> make_tty_endpoint(hw::Machine& m, const std::string& path,
+                                                std::string& error);
+
+}  // namespace host
