@@ -7,8 +7,6 @@ void text_type(Linetap& lt, int) { lt.fyl_ok = 0; }
 void memory_window(Linetap&) {}
 void buffer_trans1(Linetap&) {}
 void buffer_trans2(Linetap&) {}
-void saving(Linetap& lt) { lt.fyl_ok = 0; }
-int save_clr(Linetap&) { return 0; }
 void file_open(Linetap& lt) { lt.fyl_ok = 0; }
 int see_clr(Linetap&) { return 0; }
 void save_window(Linetap&) {}
