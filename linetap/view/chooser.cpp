@@ -1,0 +1,44 @@
+// The format chooser the viewers open with.
+#include "linetap/shell/screen.h"
+#include "linetap/view/view.h"
+
+namespace linetap {
+
+namespace {
+const char* const kFormatLabels[3] = {"ASCII ", "EBCDIC", " HEX  "};
+}
+
+void text_type(Linetap& lt, int ano) {
+    plat::Pc& pc = lt.pc;
+    error_msg(lt, 15, 0);
+    pc.textcolor(4);
+    pc.textbackground(15);
+    pc.gotoxy(33, 8);
+    pc.cprintf("%s", ano == 2 ? " Open  data as " : " Group data as ");
+    uart_color(lt, 36, 11, 8);
+    lt.type_y = 0;
+    for (;;) {
+        pc.textcolor(0);
+        pc.textbackground(2);
+        pc.gotoxy(37, 11);
+        pc.cprintf("%s", kFormatLabels[lt.type_y]);
+        switch (pc.getch()) {
+            case 80:
+                lt.type_y = static_cast<std::int16_t>((lt.type_y + 1) % 3);
+                break;
+            case 72:
+                lt.type_y = static_cast<std::int16_t>((lt.type_y + 2) % 3);
+                break;
+            case 13:
+                lt.fyl_ok = 1;
+                return;
+            case 27:
+                lt.fyl_ok = 0;
+                return;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace linetap

@@ -1,0 +1,277 @@
+// The format chooser, the memory viewer and the capture-file viewer, as the user sees them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "linetap/view/view.h"
+#include "tests/linetap/view_fixture.h"
+
+namespace {
+
+using linetap_test::LinetapFixture;
+constexpr std::uint8_t kDown = 80, kUp = 72, kPgDn = 81, kPgUp = 73;
+
+struct ViewerTest : LinetapFixture, ::testing::Test {
+    // The text of one window row, columns 2 to 61.
+    std::string row(int r) { return h.text(2, r, 60); }
+    std::string counter(int r) { return h.text(70, r, 10); }
+};
+
+TEST_F(ViewerTest, ChooserStartsAtAsciiAndWrapsBothWays) {
+    lt.type_y = 2;
+    std::vector<std::string> shown;
+    auto look = [&] { shown.push_back(h.text(37, 11, 6)); };
+    h.then(look).ext(kUp).then(look).ext(kDown).then(look).ext(kDown).then(look).key(27);
+    run([](linetap::Linetap& l) { linetap::text_type(l, 3); });
+    EXPECT_EQ(shown, (std::vector<std::string>{"ASCII ", " HEX  ", "ASCII ", "EBCDIC"}));
+    EXPECT_EQ(lt.type_y, 1) << "Esc keeps the format shown last";
+    EXPECT_EQ(lt.fyl_ok, 0);
+    EXPECT_EQ(h.text(33, 8, 15), " Group data as ");
+    EXPECT_EQ(h.attr(33, 8), 0x74) << "title red on light grey";
+    EXPECT_EQ(h.attr(37, 11), 0x20) << "label black on green";
+    EXPECT_EQ(h.ch(44, 11), 0x1F);
+}
+
+TEST_F(ViewerTest, EmptyCaptureShowsBlankWindowsAndZeroCounters) {
+    std::string upper, lower, c1, c2;
+    h.key(13).then([&] {
+         upper = row(3);
+         lower = row(15);
+         c1 = counter(6);
+         c2 = counter(18);
+     })
+        .ext(kDown)
+        .ext(kPgDn)
+        .key(27);
+    run(linetap::memory_window);
+    EXPECT_EQ(upper, std::string(60, ' '));
+    EXPECT_EQ(lower, std::string(60, ' '));
+    EXPECT_EQ(c1, "         0");
+    EXPECT_EQ(c2, "         0");
+    EXPECT_EQ(h.text(5, 3, 11), "Setup      ") << "the menu is back after Esc";
+}
+
+TEST_F(ViewerTest, HundredBytesInAsciiFillOneRowAndAHalf) {
+    std::vector<std::uint8_t> bytes(100);
+    for (int i = 0; i < 100; ++i) bytes[i] = static_cast<std::uint8_t>('0' + i % 10);
+    store1(bytes);
+    std::string r1, r2, r3, count;
+    int cx = 0, cy = 0;
+    auto look = [&] {
+        r1 = row(3);
+        r2 = row(4);
+        r3 = row(5);
+        count = counter(6);
+        cx = h.machine().console().cursor_col();
+        cy = h.machine().console().cursor_row();
+    };
+    h.key(13).then(look).ext(kDown).then(look).key(27);
+    run(linetap::memory_window);
+    EXPECT_EQ(r1, "012345678901234567890123456789012345678901234567890123456789");
+    EXPECT_EQ(r2, "0123456789012345678901234567890123456789" + std::string(20, ' '));
+    EXPECT_EQ(r3, std::string(60, ' '));
+    EXPECT_EQ(count, "       100");
+    EXPECT_EQ(cx, 42) << "cursor after the 100th byte";
+    EXPECT_EQ(cy, 4);
+    EXPECT_EQ(h.attr(2, 3), 0x0E) << "yellow on black";
+}
+
+TEST_F(ViewerTest, ControlBytesShowAsColouredBlocks) {
+    store1({7, 8, 10, 13, 9, 0, 0xFF});
+    std::vector<std::pair<int, int>> cells;
+    h.key(13)
+        .then([&] {
+            for (int c = 2; c <= 8; ++c) cells.emplace_back(h.ch(c, 3), h.attr(c, 3));
+        })
+        .key(27);
+    run(linetap::memory_window);
+    std::vector<std::pair<int, int>> want = {{0xB0, 0x04}, {0xB0, 0x02}, {0xB0, 0x01}, {0xB0, 0x05},
+                                             {9, 0x0E},    {0, 0x0E},    {0xFF, 0x0E}};
+    EXPECT_EQ(cells, want);
+}
+
+TEST_F(ViewerTest, WrappedRingIsShownOldestFirst) {
+    std::vector<std::uint8_t> bytes(3062 + 100);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+    store1(bytes);
+    ASSERT_EQ(lt.buffer_full1, 1u);
+    std::string first;
+    std::string last_counter;
+    h.key(13).then([&] { first = h.text(2, 3, 3); });
+    for (int i = 0; i < 7; ++i) h.ext(kPgDn);
+    h.then([&] { last_counter = counter(6); }).key(27);
+    run(linetap::memory_window);
+    // the oldest byte is number 100 of what was sent
+    std::string want{static_cast<char>(100), static_cast<char>(101), static_cast<char>(102)};
+    EXPECT_EQ(first, want);
+    EXPECT_EQ(last_counter, "      3062");
+    EXPECT_EQ(lt.buffer_full1, 0u);
+    EXPECT_EQ(lt.cnt_rxd2, 3062u);
+    EXPECT_EQ(lt.buffer_start_com1[0], 100) << "the ring itself is now in time order";
+}
+
+TEST_F(ViewerTest, BitViewPagesByFortyEightBytes) {
+    std::vector<std::uint8_t> bytes(200);
+    for (int i = 0; i < 200; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    store1(bytes);
+    std::vector<std::string> counters, firsts;
+    auto look = [&] {
+        counters.push_back(counter(6));
+        firsts.push_back(h.text(2, 3, 10));
+    };
+    h.ext(kDown).key(13).then(look).ext(kPgDn).then(look).ext(kUp).ext(kUp).then(look);
+    h.ext(kPgUp).then(look).key(27);
+    run(linetap::memory_window);
+    EXPECT_EQ(counters, (std::vector<std::string>{"        54", "       102", "        90", "        54"}));
+    EXPECT_EQ(firsts[0], "00000000  ");
+    EXPECT_EQ(firsts[1], "00110000  ") << "byte 48 after PgDn";
+    EXPECT_EQ(firsts[2], "00100100  ") << "byte 36 after two rows up";
+    EXPECT_EQ(firsts[3], "00000000  ") << "PgUp from 36 stops at the start";
+}
+
+TEST_F(ViewerTest, HexShowsUpperCaseAndTabMovesBetweenWindows) {
+    store1({0x0A, 0xC3});
+    store2({0x41});
+    std::string upper, lower_first, lower_after_tab;
+    int cursor_row = 0;
+    h.ext(kUp).key(13).then([&] {
+        upper = h.text(2, 3, 6);
+        lower_first = h.text(2, 15, 3);
+    });
+    h.key(9).then([&] {
+        lower_after_tab = h.text(2, 15, 3);
+        cursor_row = h.machine().console().cursor_row();
+    });
+    h.key(9).then([&] { cursor_row = h.machine().console().cursor_row() * 100 + cursor_row; });
+    h.key(27);
+    run(linetap::memory_window);
+    EXPECT_EQ(upper, "0A C3 ");
+    EXPECT_EQ(lower_first, "41 ") << "the lower window shows its first page at once";
+    EXPECT_EQ(lower_after_tab, "41 ");
+    EXPECT_EQ(cursor_row, 3 * 100 + 15) << "Tab goes down, and Tab again back up";
+}
+
+TEST_F(ViewerTest, EscInTheChooserLeavesTheRingsAlone) {
+    std::vector<std::uint8_t> bytes(3100, 'x');
+    store1(bytes);
+    h.key(27);
+    run(linetap::memory_window);
+    EXPECT_EQ(lt.buffer_full1, 1u);
+    EXPECT_EQ(h.text(5, 3, 11), "Setup      ");
+}
+
+// ---------------------------------------------------------------- capture files
+
+// Capture files live in the current directory, as the dialogs make them.
+struct FileViewerTest : ViewerTest {
+    std::string dir, old_cwd;
+    FileViewerTest() {
+        char tmpl[] = "/tmp/lt-view-XXXXXX";
+        dir = mkdtemp(tmpl);
+        char cwd[4096];
+        old_cwd = getcwd(cwd, sizeof cwd);
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~FileViewerTest() override {
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        std::system(("rm -rf " + dir).c_str());
+    }
+
+    // Writes a capture file and opens it as the open dialog would have.
+    void give(int which, const std::string& bytes, int type) {
+        std::string path = "cap" + std::to_string(which) + ".log";
+        std::ofstream(path, std::ios::binary) << bytes;
+        char* name = which == 1 ? lt.file1 : lt.file2;
+        std::snprintf(name, 14, "%-13s", path.c_str());
+        auto& handle = which == 1 ? lt.handler1 : lt.handler2;
+        handle = static_cast<std::int16_t>(h.pc().files().open_read(path));
+        lt.type_y = static_cast<std::int16_t>(type);
+        lt.fyl_ok = 1;
+    }
+    void none(int which) { (which == 1 ? lt.handler1 : lt.handler2) = -1; }
+};
+
+TEST_F(FileViewerTest, AsciiFileShowsItsControlBlocksAndCountsEveryByte) {
+    give(1, std::string("A\r\nB", 4), 0);
+    none(2);
+    std::vector<std::pair<int, int>> cells;
+    std::string count;
+    h.then([&] {
+         for (int c = 2; c <= 5; ++c) cells.emplace_back(h.ch(c, 3), h.attr(c, 3));
+         count = counter(6);
+     })
+        .key(27);
+    run(linetap::save_window);
+    std::vector<std::pair<int, int>> want = {{'A', 0x0E}, {0xB0, 0x05}, {0xB0, 0x01}, {'B', 0x0E}};
+    EXPECT_EQ(cells, want);
+    EXPECT_EQ(count, "         4");
+}
+
+TEST_F(FileViewerTest, HexFileKeepsLowerCaseAndDropsAPartialEntry) {
+    none(1);
+    give(2, "0ac3f", 2);
+    std::string text, count;
+    h.then([&] {
+         text = h.text(2, 15, 9);
+         count = counter(18);
+     })
+        .key(27);
+    run(linetap::save_window);
+    EXPECT_EQ(text, "0a c3 f  ") << "the partial entry's character stays, uncounted";
+    EXPECT_EQ(count, "         2");
+}
+
+TEST_F(FileViewerTest, BitViewFileScrollsByWholeRows) {
+    std::string bytes;
+    for (int i = 0; i < 60; ++i) bytes += (i % 2 ? "11111111" : "00000000");
+    give(1, bytes, 1);
+    none(2);
+    std::vector<std::string> counts;
+    auto look = [&] { counts.push_back(counter(6)); };
+    h.then(look).ext(kDown).then(look).ext(kDown).then(look).key(27);
+    run(linetap::save_window);
+    EXPECT_EQ(counts, (std::vector<std::string>{"        54", "        60", "        60"}))
+        << "Down from a window that is not full only redraws";
+}
+
+TEST_F(FileViewerTest, NamesReplaceTheBoxTitlesAndTabRestartsALoneFile) {
+    none(1);
+    give(2, "0102", 2);
+    std::string title;
+    std::vector<int> cursor_cols;
+    h.then([&] {
+         title = h.text(33, 14, 14);
+         cursor_cols.push_back(h.machine().console().cursor_col());
+     })
+        .ext(kDown)
+        .key(9)
+        .then([&] { cursor_cols.push_back(h.machine().console().cursor_col()); })
+        .key(27);
+    run(linetap::save_window);
+    EXPECT_EQ(title, " cap2.log     ") << "the name stands over the box title";
+    EXPECT_EQ(cursor_cols, (std::vector<int>{8, 8}));
+    EXPECT_EQ(lt.handler2, -1) << "the viewer closes its files";
+}
+
+TEST_F(FileViewerTest, PageStepNearTheEndOfALargeFileShowsTheRightEntries) {
+    std::string bytes(2'000'000, 'a');
+    bytes[1'999'000] = 'Z';
+    give(1, bytes, 0);
+    none(2);
+    int steps = (1'999'000 - 100) / 480;  // PgDn steps that put 'Z' into view
+    std::string count;
+    bool found = false;
+    for (int i = 0; i < steps; ++i) h.ext(kPgDn);
+    h.then([&] {
+         count = counter(6);
+         for (int r = 3; r <= 11; ++r) found |= row(r).find('Z') != std::string::npos;
+     })
+        .key(27);
+    run(linetap::save_window);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(count, plat::format("%10d", steps * 480 + 540));
+}
+
+}  // namespace
