@@ -3,8 +3,11 @@ set(LT_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined | t
 option(LT_WERROR "Treat warnings as errors" ON)
 
 add_library(lt_flags INTERFACE)
-target_compile_options(lt_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+target_compile_options(lt_flags INTERFACE -Wall -Wextra -Wpedantic
     -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(lt_flags INTERFACE -Wshadow=local)
+endif()
 if(LT_WERROR)
     target_compile_options(lt_flags INTERFACE -Werror)
 endif()
@@ -12,4 +15,10 @@ if(LT_SANITIZE)
     target_compile_options(lt_flags INTERFACE -fsanitize=${LT_SANITIZE} -fno-omit-frame-pointer
         -fno-sanitize-recover=all)
     target_link_options(lt_flags INTERFACE -fsanitize=${LT_SANITIZE})
+endif()
+
+# Fuzz targets (clang's libFuzzer): everything is instrumented, the targets link the fuzzer.
+option(LT_FUZZ "Build the fuzz targets (needs clang)" OFF)
+if(LT_FUZZ)
+    target_compile_options(lt_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
