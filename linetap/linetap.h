@@ -49,6 +49,8 @@ struct Linetap {
     char file1[14] = {}, file2[14] = {};
     std::int16_t irq1_dis = 0, irq2_dis = 0;  // 1 master, 2 slave
     hw::FarPtr old_int_com1{}, old_int_com2{};
+    // Far addresses of com1_intrp and com2_intrp, made at the first live mode and reused.
+    hw::FarPtr com1_entry{}, com2_entry{};
     std::uint16_t bin[9] = {};
     std::uint8_t mem_key = 0;
     std::int16_t uart_qc = 0;
