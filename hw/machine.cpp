@@ -272,7 +272,10 @@ void Machine::interrupt(int n) {
 
 // ---------------------------------------------------------------- IRQs and the tick
 
+// IRQ 2 of the bus is wired to IRQ 9 on the slave, as on every PC with two controllers:
+// the master's input 2 carries the slave's output.
 void Machine::set_irq(int irq, bool level) {
+    if (irq == 2) irq = 9;
     if (irq < 8) {
         master_.set_line(irq, level);
     } else {

@@ -118,7 +118,7 @@ public:
     // --- interrupt controllers and IRQ lines
     Pic& master() { return master_; }
     Pic& slave() { return slave_; }
-    void set_irq(int irq, bool level);  // IRQ 0-15 input line level (2 is the cascade)
+    void set_irq(int irq, bool level);  // IRQ 0-15 input line level (2 arrives as 9)
     // BIOS addresses of the default handlers.
     static constexpr FarPtr kBiosTimer{0xF000, 0xFEA5};
     static constexpr FarPtr kBiosIret{0xF000, 0xFF53};
