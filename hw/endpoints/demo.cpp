@@ -1,9 +1,200 @@
 #include "hw/endpoints/demo.h"
 
+#include <cctype>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "hw/uart.h"
+
 namespace hw {
 
-// Placeholders until the demo devices exist: nothing connected.
-std::unique_ptr<Endpoint> make_demo_dte(Machine&) { return std::make_unique<Endpoint>(); }
-std::unique_ptr<Endpoint> make_demo_dce(Machine&) { return std::make_unique<Endpoint>(); }
+namespace {
+
+// Both devices talk through the UART's own receiver, so whatever they send arrives at the
+// rate and in the format the UART is programmed for.
+class DemoDevice : public Endpoint {
+  public:
+    explicit DemoDevice(Machine& m) : m_(m) {}
+    ~DemoDevice() override {
+        m_.scheduler().cancel(timer_);
+        m_.scheduler().cancel(heard_event_);
+    }
+    DemoDevice(const DemoDevice&) = delete;
+    DemoDevice& operator=(const DemoDevice&) = delete;
+
+    void wire_room() override { send_queued(); }
+
+    void tx_byte(std::uint8_t b, Micros frame) override {
+        heard_.emplace_back(m_.now() + frame, b);
+        if (!m_.scheduler().pending(heard_event_))
+            heard_event_ = m_.at(heard_.front().first, [this] { hear_due(); });
+    }
+
+  protected:
+    // A byte the UART sent, once its last stop bit has arrived.
+    virtual void heard(std::uint8_t b) { (void)b; }
+
+    void send(const std::string& text) {
+        out_.insert(out_.end(), text.begin(), text.end());
+        send_queued();
+    }
+    bool sending() const { return !out_.empty(); }
+
+    // Background: a demo device's chatter never keeps an idle test run going.
+    void every(Micros first, Micros period, std::function<void()> fn) {
+        timer_ = m_.after(
+            first,
+            [this, period, fn] {
+                fn();
+                every(period, period, fn);
+            },
+            true);
+    }
+
+    Machine& m_;
+
+  private:
+    void send_queued() {
+        while (uart_ && !out_.empty() && uart_->wire_byte(out_.front())) out_.pop_front();
+    }
+
+    void hear_due() {
+        Micros now = m_.now();
+        while (!heard_.empty() && heard_.front().first <= now) {
+            std::uint8_t b = heard_.front().second;
+            heard_.pop_front();
+            heard(b);
+        }
+        if (!heard_.empty()) heard_event_ = m_.at(heard_.front().first, [this] { hear_due(); });
+    }
+
+    std::deque<std::uint8_t> out_;
+    std::deque<std::pair<Micros, std::uint8_t>> heard_;
+    Scheduler::Id heard_event_ = 0;
+    Scheduler::Id timer_ = 0;
+};
+
+// ---------------------------------------------------------------- terminal
+
+// A terminal through a null-modem cable: its RTS reaches the UART's CTS, its DTR the DSR
+// and DCD. It dials the demo modem and then types a line now and then.
+class DemoDte : public DemoDevice {
+  public:
+    using DemoDevice::DemoDevice;
+
+    void attach(Uart& uart) override {
+        DemoDevice::attach(uart);
+        uart.set_modem_inputs(Uart::kCts | Uart::kDsr | Uart::kDcd);
+        every(kFirstLine, kLinePeriod, [this] { type_line(); });
+    }
+
+    static constexpr Micros kFirstLine = 2 * kSecond;
+    static constexpr Micros kLinePeriod = 4 * kSecond;
+
+  private:
+    void type_line() {
+        if (sending()) return;  // a slow line has not finished the last one yet
+        static constexpr const char* kLines[] = {
+            "AT\r",
+            "ATDT5550142\r",
+            "Good morning from the demo terminal.\r\n",
+            "The quick brown fox jumps over the lazy dog 0123456789.\r\n",
+            "Line monitor demo: every byte you see was really sent.\r\n",
+        };
+        constexpr int kCount = sizeof kLines / sizeof kLines[0];
+        send(kLines[next_]);
+        next_ = next_ + 1 < kCount ? next_ + 1 : 2;  // dial once, then chat
+    }
+
+    int next_ = 0;
+};
+
+// ---------------------------------------------------------------- modem
+
+// A modem in command mode: "OK" to a line starting with AT, a CONNECT banner to ATD, its
+// ring now and then; anything else comes back as it was received.
+class DemoDce : public DemoDevice {
+  public:
+    using DemoDevice::DemoDevice;
+
+    void attach(Uart& uart) override {
+        DemoDevice::attach(uart);
+        uart.set_modem_inputs(kReady);
+        every(kFirstRing, kRingPeriod, [this] { ring_step(); });
+    }
+
+    static constexpr std::uint8_t kReady = Uart::kCts | Uart::kDsr | Uart::kDcd;
+    // A ring is two pulses of RI, one second on and two off, every half minute.
+    static constexpr Micros kFirstRing = 7 * kSecond;
+    static constexpr Micros kRingPeriod = kSecond;
+    static constexpr int kRingCycle = 30;  // steps of kRingPeriod
+
+  protected:
+    void heard(std::uint8_t b) override {
+        if (b == '\r' || b == '\n') return end_of_line(b);
+        char c = static_cast<char>(b);
+        ++length_;
+        if (command_) {
+            if (command_text_.size() < kMaxCommand) command_text_.push_back(c);
+        } else if (length_ == 1 && upper(c) == 'A') {
+            held_ = c;  // may start a command: not echoed yet
+        } else if (length_ == 2 && !held_.empty() && upper(c) == 'T') {
+            command_ = true;
+            command_text_ = "AT";
+            held_.clear();
+        } else {
+            send(held_ + c);
+            held_.clear();
+        }
+    }
+
+  private:
+    static constexpr std::size_t kMaxCommand = 40;
+
+    static char upper(char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+
+    void end_of_line(std::uint8_t b) {
+        if (command_) {
+            bool dial = command_text_.size() > 2 && upper(command_text_[2]) == 'D';
+            send(dial ? "CONNECT " + std::to_string(rate()) + "\r\n" : std::string("OK\r\n"));
+        } else {
+            send(held_ + static_cast<char>(b));
+        }
+        length_ = 0;
+        held_.clear();
+        command_ = false;
+        command_text_.clear();
+    }
+
+    long rate() const { return static_cast<long>(uart_->format().bit_rate() + 0.5); }
+
+    void ring_step() {
+        int step = ring_step_;
+        ring_step_ = (ring_step_ + 1) % kRingCycle;
+        bool on = step == 0 || step == 3;
+        bool off = step == 1 || step == 4;
+        if (!on && !off) return;
+        uart_->set_modem_inputs(on ? kReady | Uart::kRi : kReady);
+        if (on) send("RING\r\n");
+    }
+
+    int length_ = 0;        // characters in the line so far
+    std::string held_;      // an A at the start of a line, until we know what follows
+    bool command_ = false;  // the line started with AT
+    std::string command_text_;
+    int ring_step_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Endpoint> make_demo_dte(Machine& m) {
+    return std::make_unique<DemoDte>(m);
+}
+std::unique_ptr<Endpoint> make_demo_dce(Machine& m) {
+    return std::make_unique<DemoDce>(m);
+}
 
 }  // namespace hw
