@@ -1,0 +1,183 @@
+// The dialog before a live mode: refuses without settings, shows them, takes the format,
+// and hands over to the save dialog.
+#include "linetap/capture/capture.h"
+#include "linetap/shell/screen.h"
+#include "linetap/view/view.h"
+
+namespace linetap {
+
+namespace {
+
+constexpr int kTab = 9, kEnter = 13, kEsc = 27, kUp = 72, kDown = 80;
+constexpr const char* kFormatNames[] = {"ASCII ", "EBCDIC", " HEX  "};
+
+void refuse(Linetap& lt) {
+    plat::Pc& pc = lt.pc;
+    error_msg(lt, 15, 0);
+    pc.textcolor(128);
+    pc.gotoxy(34, 10);
+    pc.cprintf("Setup the UART ");
+    pc.gotoxy(34, 11);
+    pc.cprintf("    first!!    ");
+    pc.getch();
+    lt.uart_ok = 0;
+}
+
+void at(plat::Pc& pc, int x, int y, const char* text) {
+    pc.gotoxy(x, y);
+    pc.cprintf("%s", text);
+}
+
+void draw_summary(Linetap& lt) {
+    plat::Pc& pc = lt.pc;
+    pc.textbackground(15);
+    pc.textcolor(15);
+    for (int row = 6; row <= 19; ++row) at(pc, 20, row, "                            ");
+    for (int col = 21; col <= 46; ++col) {
+        for (int row : {6, 19}) {
+            pc.gotoxy(col, row);
+            pc.cprintf("%c", 0xC4);
+        }
+    }
+    for (int row = 6; row <= 19; ++row) {
+        for (int col : {21, 46}) {
+            pc.gotoxy(col, row);
+            pc.cprintf("%c", 0xB3);
+        }
+    }
+    const std::pair<int, int> corners[] = {{21, 6}, {46, 6}, {21, 19}, {46, 19}};
+    const std::uint8_t corner_chars[] = {0xDA, 0xBF, 0xC0, 0xD9};
+    for (int i = 0; i < 4; ++i) {
+        pc.gotoxy(corners[i].first, corners[i].second);
+        pc.cprintf("%c", corner_chars[i]);
+    }
+    at(pc, 26, 6, " * UART SETUP * ");
+
+    pc.textcolor(1);
+    const char* labels[] = {
+        "Port 1 Address: ", "IRQ for Port 1: ", "Port 2 Address: ", "IRQ for Port 2: ",
+        "Baudrate: ",       "Word length: ",    "Stop bit: ",       "Parity: "};
+    for (int i = 0; i < 8; ++i) at(pc, 22, 7 + i, labels[i]);
+
+    pc.textcolor(0);
+    pc.gotoxy(38, 7);
+    pc.cprintf("%x Hex", static_cast<unsigned>(static_cast<std::uint16_t>(lt.port1_addr)));
+    pc.gotoxy(38, 8);
+    pc.cprintf("%d", lt.irq1);
+    pc.gotoxy(38, 9);
+    pc.cprintf("%x Hex", static_cast<unsigned>(static_cast<std::uint16_t>(lt.port2_addr)));
+    pc.gotoxy(38, 10);
+    pc.cprintf("%d", lt.irq2);
+    pc.gotoxy(32, 11);
+    pc.cprintf(lt.bauding == 134.5f ? "%6.1f bps" : "%6.0f bps", static_cast<double>(lt.bauding));
+    pc.gotoxy(35, 12);
+    pc.cprintf("%d bits", lt.wordlength);
+    pc.gotoxy(32, 13);
+    pc.cprintf(lt.stopbit == 1.5f ? "%1.1f-bit" : "%1.0f-bit", static_cast<double>(lt.stopbit));
+    const char* parity = lt.parenable != 'Y' ? "Disable" : lt.paritybit == 0 ? "Even" : "Odd";
+    at(pc, 30, 14, parity);
+    irq_hlp(lt);
+}
+
+void draw_buttons(plat::Pc& pc) {
+    pc.textbackground(2);
+    pc.textcolor(0);
+    at(pc, 25, 18, "   OK   ");
+    at(pc, 35, 18, " Cancel ");
+}
+
+enum class Focus { kFormat, kOk, kCancel, kDone };
+
+Focus format_field(Linetap& lt) {
+    plat::Pc& pc = lt.pc;
+    pc.textbackground(15);
+    pc.textcolor(15);
+    at(pc, 24, 16, "Format");
+    uart_color(lt, 30, 16, 8);
+    draw_buttons(pc);
+    if (lt.type_y < 0 || lt.type_y > 2) lt.type_y = 0;
+    for (;;) {
+        pc.textbackground(2);
+        pc.textcolor(0);
+        at(pc, 31, 16, kFormatNames[lt.type_y]);
+        int c = pc.getch();
+        if (c == kUp) --lt.type_y;
+        if (c == kDown) ++lt.type_y;
+        if (lt.type_y > 2) lt.type_y = 0;
+        if (lt.type_y < 0) lt.type_y = 2;
+        if (c == kTab || c == kEnter) return Focus::kOk;
+        if (c == kEsc) {
+            lt.uart_ok = 0;
+            return Focus::kDone;
+        }
+    }
+}
+
+Focus ok_button(Linetap& lt) {
+    plat::Pc& pc = lt.pc;
+    pc.textbackground(15);
+    pc.textcolor(0);
+    at(pc, 24, 16, "Format");
+    pc.textbackground(2);
+    pc.textcolor(15);
+    at(pc, 25, 18, "   OK   ");
+    for (;;) {
+        int c = pc.getch();
+        if (c == kEnter) {
+            lt.uart_ok = 1;
+            saving(lt);
+            if (lt.fyl_ok == 0) lt.uart_ok = 0;
+            return Focus::kDone;
+        }
+        if (c == kEsc) {
+            lt.uart_ok = 0;
+            return Focus::kDone;
+        }
+        if (c == kTab) return Focus::kCancel;
+    }
+}
+
+Focus cancel_button(Linetap& lt) {
+    plat::Pc& pc = lt.pc;
+    pc.textbackground(2);
+    pc.textcolor(0);
+    at(pc, 25, 18, "   OK   ");
+    pc.textcolor(15);
+    at(pc, 35, 18, " Cancel ");
+    for (;;) {
+        int c = pc.getch();
+        if (c == kEnter || c == kEsc) {
+            lt.uart_ok = 0;
+            return Focus::kDone;
+        }
+        if (c == kTab) return Focus::kFormat;
+    }
+}
+
+}  // namespace
+
+void confirm(Linetap& lt) {
+    if (lt.uart_opt != 'Y') {
+        refuse(lt);
+        return;
+    }
+    draw_summary(lt);
+    Focus focus = Focus::kFormat;
+    while (focus != Focus::kDone) {
+        switch (focus) {
+            case Focus::kFormat:
+                focus = format_field(lt);
+                break;
+            case Focus::kOk:
+                focus = ok_button(lt);
+                break;
+            case Focus::kCancel:
+                focus = cancel_button(lt);
+                break;
+            case Focus::kDone:
+                break;
+        }
+    }
+}
+
+}  // namespace linetap

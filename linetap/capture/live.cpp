@@ -1,0 +1,267 @@
+#include "linetap/capture/live.h"
+
+#include "linetap/capture/capture.h"
+#include "linetap/capture/render.h"
+
+namespace linetap {
+
+namespace {
+
+// UART register offsets.
+constexpr std::uint16_t kData = 0, kIer = 1, kFcr = 2, kLcr = 3, kMcr = 4, kMsr = 6;
+constexpr std::uint8_t kDlab = 0x80;
+constexpr std::uint8_t kFifoOnTrigger1 = 0x01, kFifoOnCleared = 0x07;
+constexpr std::uint8_t kRxInterrupt = 0x01;
+constexpr std::uint8_t kOut2 = 0x08, kDtr = 0x01, kRts = 0x02;
+// Interrupt controllers.
+constexpr std::uint16_t kMasterCommand = 0x20, kMasterMask = 0x21, kSlaveCommand = 0xA0,
+                        kSlaveMask = 0xA1;
+constexpr std::uint8_t kEoi = 0x20;
+// Modem status bits.
+constexpr std::uint8_t kRi = 0x40, kTeri = 0x04;
+
+constexpr std::uint8_t kIndicator = 0xDC;
+constexpr int kRed = 4, kYellow = 14;
+
+std::uint16_t reg(std::int16_t base, std::uint16_t offset) {
+    return static_cast<std::uint16_t>(base + offset);
+}
+
+void reset_rings(Linetap& lt) {
+    lt.buffer_full1 = lt.buffer_full2 = 0;
+    lt.full_cnt1 = lt.full_cnt2 = 0;
+    lt.cnt_txd1 = lt.cnt_txd2 = lt.cnt_rxd1 = lt.cnt_rxd2 = 0;
+    lt.count_com1 = lt.count_com2 = 0;
+    lt.buffer_in_com1 = lt.buffer_out_com1 = lt.buffer_start_com1;
+    lt.buffer_in_com2 = lt.buffer_out_com2 = lt.buffer_start_com2;
+    lt.buffer_temp = lt.buffer_temp_start;
+    lt.buffer_end_com1 = lt.buffer_start_com1 + kRingSize;
+    lt.buffer_end_com2 = lt.buffer_start_com2 + kRingSize;
+}
+
+std::int16_t line_control(const Linetap& lt) {
+    std::int16_t v = 0;
+    if (lt.wordlength == 6) v += 0x01;
+    if (lt.wordlength == 7) v += 0x02;
+    if (lt.wordlength == 8) v += 0x03;
+    if (lt.stopbit == 1.5f || lt.stopbit == 2.0f) v += 0x04;
+    if (lt.parenable == 'Y') v += lt.paritybit == 0 ? 0x18 : 0x08;
+    return v;
+}
+
+std::int16_t vector_of(std::uint16_t irq) {
+    return static_cast<std::int16_t>(irq < 8 ? irq + 8 : irq - 8 + 0x70);
+}
+
+// Clears the IRQ's bit in its controller's mask; returns the mask found and sets `dis`.
+std::int16_t unmask(plat::Pc& pc, std::uint16_t irq, std::int16_t& dis) {
+    bool slave = irq >= 8;
+    std::uint8_t bit = static_cast<std::uint8_t>(1u << (slave ? irq - 8 : irq));
+    std::uint16_t mask_port = slave ? kSlaveMask : kMasterMask;
+    std::uint8_t found = pc.inb(mask_port);
+    pc.outb(mask_port, static_cast<std::uint8_t>(found & (255 - bit)));
+    pc.outb(slave ? kSlaveCommand : kMasterCommand, kEoi);
+    dis = slave ? 2 : 1;
+    return found;
+}
+
+void restore_mask(plat::Pc& pc, std::int16_t saved, std::int16_t dis) {
+    bool slave = dis == 2;
+    pc.outb(slave ? kSlaveMask : kMasterMask, static_cast<std::uint8_t>(saved));
+    pc.outb(slave ? kSlaveCommand : kMasterCommand, kEoi);
+}
+
+void program_uart(plat::Pc& pc, std::int16_t base, std::int16_t divisor, std::int16_t lcr) {
+    pc.outb(reg(base, kLcr), kDlab);
+    pc.outb(reg(base, kData), static_cast<std::uint8_t>(divisor % 256));
+    pc.outb(reg(base, kIer), static_cast<std::uint8_t>(divisor / 256));
+    pc.outb(reg(base, kLcr), static_cast<std::uint8_t>(lcr));
+    pc.outb(reg(base, kFcr), kFifoOnTrigger1);
+    pc.outb(reg(base, kIer), kRxInterrupt);
+    pc.outb(reg(base, kMcr), kOut2);
+}
+
+void show_one(Linetap& lt, Live& lv, int port) {
+    plat::Pc& pc = lt.pc;
+    const bool host_panes = lt.host == 1;
+    const int left = host_panes ? 17 : 2;
+    const int width = 61 - left + 1;  // 45 or 60 columns
+    const int top = port == 1 ? 3 : 15;
+    std::int16_t& x = port == 1 ? lv.x1 : lv.x2;
+    std::int16_t& y = port == 1 ? lv.y1 : lv.y2;
+    std::uint8_t*& out = port == 1 ? lt.buffer_out_com1 : lt.buffer_out_com2;
+
+    pc.textbackground(1);
+    pc.textcolor(15);
+    pc.window(left, top, 61, top + 8);
+    if (x >= width + 1) {
+        x = 1;
+        ++y;
+    }
+    if (y > 9) y = 9;
+    pc.gotoxy(x, y);
+    std::uint8_t b = *out;
+    x = static_cast<std::int16_t>(x + show_byte(lt, b, lt.type_y, host_panes ? 1 : 2, 15, 1));
+    if (lt.fyl_ok == 1) {
+        std::string entry = file_entry(b, lt.type_y);
+        pc.files().write(port == 1 ? lt.handler1 : lt.handler2, entry.data(),
+                         static_cast<int>(entry.size()));
+    }
+
+    // TXD of the sender; RXD of the other device unless the PC took the byte itself.
+    const int txd_row = port == 1 ? 6 : 18, rxd_row = port == 1 ? 17 : 5;
+    pc.window(1, 1, 80, 24);
+    light(lt, txd_row, true);
+    if (!host_panes) light(lt, rxd_row, true);
+    ++out;
+    print_count(lt, txd_row, port == 1 ? lt.cnt_txd1 : lt.cnt_txd2);
+    if (!host_panes) print_count(lt, rxd_row, port == 1 ? lt.cnt_rxd2 : lt.cnt_rxd1);
+    std::uint8_t* start = port == 1 ? lt.buffer_start_com1 : lt.buffer_start_com2;
+    std::uint8_t* end = port == 1 ? lt.buffer_end_com1 : lt.buffer_end_com2;
+    if (out >= end) out = start;
+    pc.disable();
+    --(port == 1 ? lt.count_com1 : lt.count_com2);
+    pc.enable();
+}
+
+// One modem input as the panels show it: the row of the device whose output it is, and,
+// for CTS and DSR, the row of the other device, which sees the line relayed.
+struct SignalLine {
+    int port;
+    std::uint8_t bit;
+    std::uint8_t count_mask;
+    int row;
+    std::uint64_t Live::*cnt;
+    int row2;  // 0: none
+    std::uint64_t Live::*cnt2;
+    std::uint8_t relay;  // modem control bit of the other port, 0: none
+};
+
+constexpr SignalLine kLines[] = {
+    {1, 0x10, 0x11, 9, &Live::cnt_rts1, 22, &Live::cnt_cts2, kRts},
+    {1, 0x20, 0x22, 7, &Live::cnt_dtr1, 20, &Live::cnt_dsr2, kDtr},
+    {1, 0x40, 0x44, 11, &Live::cnt_ri1, 0, nullptr, 0},
+    {1, 0x80, 0x88, 4, &Live::cnt_dcd1, 0, nullptr, 0},
+    {2, 0x10, 0x11, 21, &Live::cnt_rts2, 10, &Live::cnt_cts1, kRts},
+    {2, 0x20, 0x22, 19, &Live::cnt_dtr2, 8, &Live::cnt_dsr1, kDtr},
+    {2, 0x40, 0x44, 23, &Live::cnt_ri2, 0, nullptr, 0},
+    {2, 0x80, 0x88, 16, &Live::cnt_dcd2, 0, nullptr, 0},
+};
+
+// An off-to-on change since the last poll. The change bit of RI (TERI) marks the end of a
+// ring, not its start, so RI counts when it is on and was off at the previous poll, or
+// went off and on again in between.
+bool turned_on(const SignalLine& s, std::uint8_t sig, std::uint8_t ri_before) {
+    if (s.bit == kRi) return (sig & kRi) && (!(ri_before & kRi) || (sig & kTeri));
+    return (sig & s.count_mask) == s.count_mask;
+}
+
+void poll_port(Linetap& lt, Live& lv, int port) {
+    plat::Pc& pc = lt.pc;
+    const bool monitor = lt.host == 0, transparent = lt.host == 2;
+    std::int16_t base = port == 1 ? lt.port1_addr : lt.port2_addr;
+    std::uint8_t sig = pc.inb(reg(base, kMsr));
+    (port == 1 ? lv.sig_com1 : lv.sig_com2) = sig;
+    std::uint8_t& ri_before = port == 1 ? lv.ri_seen1 : lv.ri_seen2;
+    std::int16_t& mcr_other = port == 1 ? lv.mcr_com2 : lv.mcr_com1;
+    std::int16_t other_base = port == 1 ? lt.port2_addr : lt.port1_addr;
+
+    for (const SignalLine& s : kLines) {
+        if (s.port != port) continue;
+        const bool second_row = s.row2 != 0 && (monitor || transparent);
+        const bool relay = monitor && s.relay != 0;
+        const bool on = sig & s.bit;
+        if (on) {
+            if (turned_on(s, sig, ri_before)) {
+                ++(lv.*s.cnt);
+                if (second_row) ++(lv.*s.cnt2);
+            }
+            print_count(lt, s.row, lv.*s.cnt);
+            if (second_row) print_count(lt, s.row2, lv.*s.cnt2);
+            if (relay) mcr_other = static_cast<std::int16_t>(mcr_other | s.relay);
+        } else if (relay) {
+            mcr_other = static_cast<std::int16_t>(mcr_other & ~s.relay);
+        }
+        if (relay) pc.outb(reg(other_base, kMcr), static_cast<std::uint8_t>(mcr_other));
+        light(lt, s.row, on);
+        if (second_row) light(lt, s.row2, on);
+    }
+    ri_before = sig & kRi;
+}
+
+}  // namespace
+
+void light(Linetap& lt, int row, bool on) {
+    lt.pc.textcolor(on ? kRed : kYellow);
+    lt.pc.textbackground(0);
+    lt.pc.gotoxy(69, row);
+    lt.pc.cputs(std::string(1, static_cast<char>(kIndicator)));
+}
+
+void print_count(Linetap& lt, int row, std::uint64_t value) {
+    lt.pc.gotoxy(70, row);
+    lt.pc.printf("%10.0f", as_float(value));
+}
+
+void live_start(Linetap& lt, Live& lv) {
+    plat::Pc& pc = lt.pc;
+    lv = Live{};
+    reset_rings(lt);
+    pc.cursor_type(0);
+    lv.uart_var = line_control(lt);
+    lv.set_vect_com1 = vector_of(lt.irq1);
+    lv.set_vect_com2 = vector_of(lt.irq2);
+
+    if (lt.com1_entry.is_null()) lt.com1_entry = pc.code_address([&lt] { com1_intrp(lt); });
+    if (lt.com2_entry.is_null()) lt.com2_entry = pc.code_address([&lt] { com2_intrp(lt); });
+    lt.old_int_com1 = pc.getvect(lv.set_vect_com1);
+    lt.old_int_com2 = pc.getvect(lv.set_vect_com2);
+    pc.disable();
+    pc.setvect(lv.set_vect_com1, lt.com1_entry);
+    pc.setvect(lv.set_vect_com2, lt.com2_entry);
+    pc.enable();
+
+    // With both IRQs on one controller the second mask is read after the first was cleared.
+    lv.irq1_temp = unmask(pc, lt.irq1, lt.irq1_dis);
+    lv.irq2_temp = unmask(pc, lt.irq2, lt.irq2_dis);
+
+    std::int16_t divisor = baudrate[lt.rating];
+    pc.disable();
+    program_uart(pc, lt.port1_addr, divisor, lv.uart_var);
+    program_uart(pc, lt.port2_addr, divisor, lv.uart_var);
+    pc.enable();
+    pc.outb(reg(lt.port1_addr, kFcr), kFifoOnCleared);
+    pc.outb(reg(lt.port2_addr, kFcr), kFifoOnCleared);
+}
+
+void show_pending(Linetap& lt, Live& lv, int port) {
+    std::int64_t& count = port == 1 ? lt.count_com1 : lt.count_com2;
+    for (int n = 0; n < kBytesPerPass && count > 0; ++n) show_one(lt, lv, port);
+}
+
+void poll_modem(Linetap& lt, Live& lv) {
+    poll_port(lt, lv, 1);
+    poll_port(lt, lv, 2);
+}
+
+void data_lights_off(Linetap& lt) {
+    for (int row : {5, 6, 17, 18}) light(lt, row, false);
+}
+
+void live_end(Linetap& lt, Live& lv) {
+    plat::Pc& pc = lt.pc;
+    restore_mask(pc, lv.irq2_temp, lt.irq2_dis);
+    restore_mask(pc, lv.irq1_temp, lt.irq1_dis);
+    pc.disable();
+    pc.setvect(lv.set_vect_com1, lt.old_int_com1);
+    pc.setvect(lv.set_vect_com2, lt.old_int_com2);
+    pc.enable();
+    pc.outb(reg(lt.port1_addr, kFcr), kFifoOnCleared);
+    pc.outb(reg(lt.port2_addr, kFcr), kFifoOnCleared);
+    if (lt.fyl_ok == 1) {
+        pc.files().close(lt.handler1);
+        pc.files().close(lt.handler2);
+    }
+}
+
+}  // namespace linetap
