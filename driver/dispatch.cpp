@@ -1,0 +1,193 @@
+// Process level: the operation dispatcher the system calls through its hook slot, and
+// the eleven operations on a port.
+#include "driver/driver.h"
+
+namespace vanto {
+
+namespace {
+
+constexpr int kOpCount = 11;
+constexpr std::uint8_t kUnchanged = 0xFF;
+
+// Byte `i` of the operation parameter block `op` (SS:BP at the call).
+FarPtr param(FarPtr op, int i) {
+    return FarPtr{op.seg, static_cast<std::uint16_t>(op.off + i)};
+}
+
+std::uint8_t input_status(Driver& d, int p) {
+    return rx_head(d, p) != rx_tail(d, p) ? 0xFF : 0x00;
+}
+std::uint8_t output_status(Driver& d, int p) {
+    return tx_enabled(d, p) != 0 ? 0xFF : 0x00;
+}
+
+// Tests a condition and, when the caller must wait, marks it as waiting, all with
+// interrupts disabled, so no wake-up can fall between the test and the mark.
+template <class Ready>
+void wait_until(Driver& d, int k, Ready ready) {
+    for (;;) {
+        d.cpu.disable();
+        if (ready()) break;
+        set8(d, kLayout.waiter + k, kWaiting);
+        d.cpu.enable();
+        wait_flag(d, k);
+    }
+    d.cpu.enable();
+}
+
+std::uint8_t input_char(Driver& d, int p) {
+    wait_until(d, 2 * p, [&] { return rx_head(d, p) != rx_tail(d, p); });
+    std::uint16_t tail = rx_tail(d, p);
+    std::uint8_t c = get8(d, kLayout.rx_ring + kRingSize * p + tail);
+    set16(d, kLayout.rx_tail + 2 * p, static_cast<std::uint16_t>((tail + 1) & 0xFF));
+    if (free_slots(d, p) > kFlowThreshold) {
+        std::uint8_t line = 0;
+        if (flow_mode(d, p) == kFlowDtrDsr) line = kMcrDtr;
+        if (flow_mode(d, p) == kFlowRtsCts) line = kMcrRts;
+        if (line) {
+            d.cpu.disable();
+            write_reg(d, p, kMcr, read_reg(d, p, kMcr) | line);
+            d.cpu.enable();
+        }
+    }
+    return c;
+}
+
+void output_char(Driver& d, int p, std::uint8_t c) {
+    wait_until(d, 2 * p + 1, [&] { return tx_enabled(d, p) != 0; });
+    while (!(read_reg(d, p, kLsr) & kLsrThre)) {
+    }
+    write_reg(d, p, kData, c);
+}
+
+// Moves bytes between a port and the buffer that op_params names; both stop early as
+// the operations say. Updates the buffer offset and the count in op_params.
+template <class Step>
+std::uint16_t block_transfer(Driver& d, FarPtr op, std::uint16_t count, Step step) {
+    if (count == 0) return 0;
+    Cpu& c = d.cpu;
+    FarPtr buf{c.peek16(param(op, 8)), c.peek16(param(op, 6))};
+    std::uint16_t n = 0;
+    bool more = true;
+    while (more) {
+        more = step(FarPtr{buf.seg, static_cast<std::uint16_t>(buf.off + n)});
+        ++n;
+        if (n == count) more = false;
+    }
+    c.poke16(param(op, 6), static_cast<std::uint16_t>(buf.off + n));
+    c.poke16(param(op, 10), static_cast<std::uint16_t>(c.peek16(param(op, 10)) - n));
+    return n;
+}
+
+std::uint16_t read_block(Driver& d, FarPtr op, int p, std::uint16_t count) {
+    return block_transfer(d, op, count, [&](FarPtr to) {
+        d.cpu.poke(to, input_char(d, p));
+        return input_status(d, p) != 0;
+    });
+}
+
+std::uint16_t write_block(Driver& d, FarPtr op, int p, std::uint16_t count) {
+    return block_transfer(d, op, count, [&](FarPtr from) {
+        output_char(d, p, d.cpu.peek(from));
+        return output_status(d, p) != 0;
+    });
+}
+
+bool usable_baud(Driver& d, std::uint8_t index) {
+    return divisor_at(d, index) != 0;
+}
+
+std::uint16_t set_port_params(Driver& d, FarPtr op, int p) {
+    std::uint8_t b[12];
+    for (int i = 6; i <= 11; ++i) b[i] = d.cpu.peek(param(op, i));
+    if (b[6] != kUnchanged && !usable_baud(d, b[6])) return kRefused;
+    if (b[6] != kUnchanged) set8(d, kLayout.baud_index + p, b[6]);
+    if (b[9] != kUnchanged) set8(d, kLayout.line_control + p, b[9] & 0x7F);
+    if (b[7] != kUnchanged) set8(d, kLayout.flow_mode + p, b[7]);
+    if (b[8] != kUnchanged) set8(d, kLayout.modem_control + p, b[8]);
+    if (b[10] != kUnchanged) set8(d, kLayout.xoff_xon + 2 * p, b[10]);
+    if (b[11] != kUnchanged) set8(d, kLayout.xoff_xon + 2 * p + 1, b[11]);
+
+    d.cpu.disable();  // the handler must never read the divisor latch as data
+    program_divisor(d, p);
+    d.cpu.enable();
+    drain(d, p);
+    write_reg(d, p, kMcr, get8(d, kLayout.modem_control + p) & (kMcrDtr | kMcrRts));
+    set8(d, kLayout.last_msr + p, read_reg(d, p, kMsr));
+    return 0;
+}
+
+std::uint16_t get_port_params(Driver& d, FarPtr op, int p) {
+    Cpu& c = d.cpu;
+    c.poke(param(op, 6), get8(d, kLayout.baud_index + p));
+    c.poke(param(op, 7), flow_mode(d, p));
+    c.poke(param(op, 8), get8(d, kLayout.last_msr + p));
+    c.poke(param(op, 9), get8(d, kLayout.line_control + p));
+    c.poke(param(op, 10), get8(d, kLayout.xoff_xon + 2 * p));
+    c.poke(param(op, 11), get8(d, kLayout.xoff_xon + 2 * p + 1));
+    c.poke(param(op, 12), read_reg(d, p, kLsr));
+    return 0;
+}
+
+std::uint16_t line_hold(Driver& d, int p, std::uint16_t ticks) {
+    write_reg(d, p, kIer, kIerHeld);
+    write_reg(d, p, kLcr, read_reg(d, p, kLcr) | kLcrBit4);
+    d.cpu.regs.cx = 0x8D;
+    d.cpu.regs.dx = ticks;
+    d.cpu.intr(0xE0);
+    write_reg(d, p, kLcr, read_reg(d, p, kLcr) & ~kLcrBit4);
+    write_reg(d, p, kIer, kIerSetting);
+    return 0;
+}
+
+}  // namespace
+
+void serial_dispatch(Driver& d) {
+    xios::Regs& r = d.cpu.regs;
+    const std::uint16_t caller_ds = r.ds;
+    const int op = r.al(), p = r.dl();
+    const std::uint16_t cx = r.cx;
+    const FarPtr op_params{r.ss, r.bp};
+    if (op >= kOpCount || p >= get16(d, kLayout.port_count) || p >= kPorts) {
+        r.ax = kRefused;
+        return;
+    }
+    std::uint16_t result = 0;
+    switch (op) {
+        case 0:
+            result = input_char(d, p);
+            break;
+        case 1:
+            result = input_status(d, p);
+            break;
+        case 2:
+            output_char(d, p, static_cast<std::uint8_t>(cx));
+            r.ds = caller_ds;
+            return;
+        case 3:
+            result = output_status(d, p);
+            break;
+        case 4:
+            result = read_block(d, op_params, p, cx);
+            break;
+        case 5:
+            result = write_block(d, op_params, p, cx);
+            break;
+        case 6:
+        case 7:
+            return;
+        case 8:
+            result = set_port_params(d, op_params, p);
+            break;
+        case 9:
+            result = get_port_params(d, op_params, p);
+            break;
+        case 10:
+            result = line_hold(d, p, cx);
+            break;
+    }
+    r.ds = caller_ds;
+    r.ax = result;
+}
+
+}  // namespace vanto
