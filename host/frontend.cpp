@@ -1,37 +1,273 @@
 #include "host/frontend.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "host/cp437.h"
+#include "host/keydecode.h"
+#include "host/terminal_screen.h"
+#include "host/terminal_tty.h"
+#include "platform/pc.h"
 
 namespace host {
 
 namespace {
 
-// Stand-in until the terminal renderer exists: keys come from standard input as bytes.
-class StdinKeys : public FrontEndSession {
-public:
-    explicit StdinKeys(hw::Machine& m) : m_(m) {
-        id_ = m_.watch(0, POLLIN, [this](short) {
-            unsigned char buf[256];
-            ssize_t n = ::read(0, buf, sizeof buf);
-            if (n <= 0) {
-                m_.unwatch(id_);
-                return;
-            }
-            for (ssize_t i = 0; i < n; ++i) m_.push_key(buf[i]);
-        });
-    }
-    void finish() override {}
+constexpr hw::Micros kBellInterval = 250 * hw::kMillisecond;  // at most four bells a second
+// Cancels an escape sequence a fatal signal may have cut in half, before the restore.
+constexpr char kCancelSequence[] = "\x18";
 
-private:
+// A person at a terminal (or a pipe): draws the screen when standard output is a terminal,
+// prints line writes when it is not, reads keys from standard input (decoded when it is a
+// terminal), and puts the terminal back when the program ends.
+class TerminalSession : public FrontEndSession, public hw::FrontEnd {
+  public:
+    TerminalSession(hw::Machine& m, ScreenUse use) : m_(m), use_(use) {
+        in_tty_ = isatty(STDIN_FILENO) == 1;
+        out_tty_ = isatty(STDOUT_FILENO) == 1;
+        if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
+        TerminalRestore restore;
+        if (out_tty_) start_screen(restore);
+        if (in_tty_ && enter_raw_input(STDIN_FILENO, input_modes_)) {
+            raw_input_ = true;
+            restore.input_fd = STDIN_FILENO;
+            restore.input_modes = input_modes_;
+        }
+        if (!out_tty_ && use_ == ScreenUse::kLines)
+            m_.console().on_line_byte = [this](std::uint8_t b) { line_byte(b); };
+        if (wake_pipe_[0] >= 0) {
+            install_terminal_signals(wake_pipe_[1], restore);
+            wake_watch_ = m_.watch(wake_pipe_[0], POLLIN, [this](short) { on_wake(); });
+        }
+        in_watch_ = m_.watch(STDIN_FILENO, POLLIN, [this](short) { on_input(); });
+    }
+    ~TerminalSession() override { finish(); }
+
+    void finish() override {
+        if (finished_) return;
+        finished_ = true;
+        if (esc_timer_) m_.scheduler().cancel(esc_timer_);
+        for (int id : {in_watch_, out_watch_, wake_watch_})
+            if (id) m_.unwatch(id);
+        m_.console().on_line_byte = nullptr;
+        m_.console().on_bell = nullptr;
+        if (screen_) {
+            m_.set_front_end(nullptr);
+            // What is still queued is dropped: the terminal only needs to be put back.
+            std::string leave = pending_.empty() ? "" : kCancelSequence;
+            leave += terminal_leave_sequence();
+            write_blocking(STDOUT_FILENO, leave);
+            if (out_fd_ != STDOUT_FILENO) ::close(out_fd_);
+        }
+        if (raw_input_) tcsetattr(STDIN_FILENO, TCSADRAIN, &input_modes_);
+        remove_terminal_signals();
+        for (int fd : wake_pipe_)
+            if (fd >= 0) ::close(fd);
+        if (screen_ && use_ == ScreenUse::kLines) write_blocking(STDOUT_FILENO, used_rows());
+        if (!line_.empty()) {
+            line_ += '\n';
+            write_blocking(STDOUT_FILENO, line_);
+        }
+    }
+
+    // --- hw::FrontEnd
+    void present(const hw::Console& console) override {
+        if (!pending_.empty()) {
+            frame_waiting_ = true;  // drawn once the terminal has taken what is queued
+            return;
+        }
+        screen_->render(console, pending_);
+        send();
+    }
+    void tone(int hz) override {
+        if (hz > 0) bell();
+    }
+    void bell() override {
+        if (!screen_) return;
+        hw::Micros now = m_.now();
+        if (rung_ && now - last_bell_ < kBellInterval) return;
+        rung_ = true;
+        last_bell_ = now;
+        pending_ += '\a';
+        send();
+    }
+
+  private:
+    void start_screen(TerminalRestore& restore) {
+        // A descriptor of our own for the terminal, so that non-blocking writes do not
+        // change standard output as the shell and other processes share it.
+        const char* name = ttyname(STDOUT_FILENO);
+        out_fd_ = name ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK) : -1;
+        if (out_fd_ < 0) out_fd_ = STDOUT_FILENO;
+        screen_.emplace(colour_depth_from(std::getenv("COLORTERM")));
+        int cols = hw::Console::kCols, rows = hw::Console::kRows;
+        terminal_size(out_fd_, cols, rows);
+        screen_->resize(cols, rows);
+        restore.output = std::string(kCancelSequence) + terminal_leave_sequence();
+        out_watch_ = m_.watch(out_fd_, 0, [this](short) { on_writable(); });
+        m_.set_front_end(this);
+        m_.console().on_bell = [this] { bell(); };
+        pending_ = terminal_enter_sequence();
+        screen_->render(m_.console(), pending_);
+        send();
+    }
+
+    // Writes what is queued as far as the terminal takes it now; the rest goes out when
+    // the terminal is writable again.
+    void send() {
+        std::size_t done = 0;
+        while (done < pending_.size()) {
+            ssize_t n = ::write(out_fd_, pending_.data() + done, pending_.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else {
+                done = pending_.size();  // the terminal is gone: nothing more to show
+            }
+        }
+        pending_.erase(0, done);
+        m_.set_watch_events(out_watch_, pending_.empty() ? 0 : POLLOUT);
+    }
+
+    void on_writable() {
+        send();
+        if (pending_.empty() && frame_waiting_) {
+            frame_waiting_ = false;
+            present(m_.console());
+        }
+    }
+
+    void on_input() {
+        unsigned char buf[256];
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) return;
+        if (n <= 0) {
+            m_.unwatch(in_watch_);
+            in_watch_ = 0;
+            return;
+        }
+        if (!raw_input_) {
+            for (ssize_t i = 0; i < n; ++i) m_.push_key(buf[i]);
+            return;
+        }
+        std::vector<std::uint8_t> keys;
+        for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i], keys);
+        push(keys);
+        if (esc_timer_) m_.scheduler().cancel(esc_timer_);
+        esc_timer_ = 0;
+        if (decoder_.pending()) {
+            esc_timer_ = m_.after(KeyDecoder::kEscTimeoutMs * hw::kMillisecond, [this] {
+                esc_timer_ = 0;
+                std::vector<std::uint8_t> held;
+                decoder_.timeout(held);
+                push(held);
+            });
+        }
+    }
+
+    void push(const std::vector<std::uint8_t>& keys) {
+        for (std::uint8_t k : keys) m_.push_key(k);
+    }
+
+    void on_wake() {
+        unsigned char buf[64];
+        ssize_t n;
+        while ((n = ::read(wake_pipe_[0], buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == kResizeByte) {
+                    resized();
+                } else {
+                    // Asked to stop from outside: the program ends here, and the runner
+                    // finishes the session on its way out.
+                    throw plat::Exit{128 + buf[i]};
+                }
+            }
+        }
+    }
+
+    void resized() {
+        if (!screen_) return;
+        int cols, rows;
+        if (!terminal_size(out_fd_, cols, rows)) return;
+        screen_->resize(cols, rows);
+        present(m_.console());
+    }
+
+    // Plain line output when standard output is no terminal: one UTF-8 line per line end.
+    void line_byte(std::uint8_t b) {
+        switch (b) {
+            case '\n':
+                line_ += '\n';
+                write_blocking(STDOUT_FILENO, line_);
+                line_.clear();
+                break;
+            case '\r':
+            case 7:
+                break;
+            case 8:
+                if (!line_.empty()) line_.pop_back();
+                break;
+            default:
+                append_utf8(line_, cp437_to_unicode(b));
+        }
+    }
+
+    // The rows of the final screen down to the last one in use, as plain text.
+    std::string used_rows() const {
+        const hw::Console& c = m_.console();
+        std::vector<std::string> rows;
+        int last = 0;
+        for (int r = 1; r <= hw::Console::kRows; ++r) {
+            int len = hw::Console::kCols;
+            while (len > 0 && (c.cell(len, r).ch == ' ' || c.cell(len, r).ch == 0)) --len;
+            rows.push_back(cp437_to_utf8(c.text(1, r, len)));
+            if (len > 0) last = r;
+        }
+        std::string out;
+        for (int r = 0; r < last; ++r) out += rows[r] + '\n';
+        return out;
+    }
+
+    static void write_blocking(int fd, const std::string& s) {
+        std::size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
     hw::Machine& m_;
-    int id_;
+    ScreenUse use_;
+    bool in_tty_ = false, out_tty_ = false, raw_input_ = false, finished_ = false;
+    termios input_modes_{};
+    int wake_pipe_[2] = {-1, -1};
+    int in_watch_ = 0, out_watch_ = 0, wake_watch_ = 0;
+    int out_fd_ = -1;
+    std::optional<TerminalScreen> screen_;
+    std::string pending_;  // bytes the terminal has not taken yet
+    bool frame_waiting_ = false;
+    KeyDecoder decoder_;
+    hw::Scheduler::Id esc_timer_ = 0;
+    bool rung_ = false;
+    hw::Micros last_bell_ = 0;
+    std::string line_;  // the line being written, for plain line output
 };
 
 }  // namespace
 
 std::unique_ptr<FrontEndSession> start_front_end(hw::Machine& m, ScreenUse use) {
     if (use == ScreenUse::kNone) return nullptr;
-    return std::make_unique<StdinKeys>(m);
+    return std::make_unique<TerminalSession>(m, use);
 }
 
 }  // namespace host

@@ -118,6 +118,7 @@ void Console::put_keep(std::uint8_t b) {
 }
 
 void Console::put_line(std::uint8_t b) {
+    if (on_line_byte) on_line_byte(b);
     auto newline = [this] {
         if (cy_ < kRows - 1) {
             ++cy_;

@@ -69,6 +69,8 @@ public:
     // Bumped by every change a viewer could see (cells, cursor, shape).
     std::uint64_t version() const { return version_; }
     std::function<void()> on_bell;
+    // Sees every byte given to the line write, as it is written (plain line output).
+    std::function<void(std::uint8_t)> on_line_byte;
 
 private:
     void scroll_up(int left, int top, int right, int bottom, std::uint8_t fill_attr);
