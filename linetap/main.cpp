@@ -1,21 +1,17 @@
-// Console demo until the monitor itself lands: draws a box and waits for a key.
+// linetap on the emulated PC: two COM ports on the demo devices unless told otherwise.
 #include "host/run.h"
+#include "linetap/linetap.h"
 
 int main(int argc, char** argv) {
     host::ProgramSpec spec;
     spec.name = "linetap";
+    spec.screen = host::ScreenUse::kFullScreen;
+    spec.defaults = [](host::MachineOptions& opts) {
+        opts.uarts = {host::UartOption{0x3F8, 4, "demo-dte"},
+                      host::UartOption{0x2F8, 3, "demo-dce"}};
+    };
     return host::run(argc, argv, spec, [](plat::Pc& pc, const host::MachineOptions&) {
-        pc.cursor_type(0);
-        pc.textbackground(1);
-        pc.textcolor(15);
-        pc.clrscr();
-        pc.gotoxy(30, 12);
-        pc.cprintf("linetap console demo");
-        pc.gotoxy(30, 13);
-        pc.cprintf("press any key");
-        pc.getch();
-        pc.normvideo();
-        pc.clrscr();
-        pc.cursor_type(2);
+        linetap::Linetap lt(pc);
+        linetap::run(lt);
     });
 }
