@@ -66,12 +66,6 @@ const board_profile profile_423x8 = {
     .waits_per_byte = 1,
 };
 
-const board_profile* find_profile(std::string_view name) {
-    for (const board_profile* p : {&profile_422x8, &profile_232x4, &profile_232x4b, &profile_423x8})
-        if (p->name == name) return p;
-    return nullptr;
-}
-
 // ---------------------------------------------------------------- constants
 
 namespace {

@@ -53,9 +53,6 @@ extern const board_profile profile_232x4;
 extern const board_profile profile_232x4b;
 extern const board_profile profile_423x8;
 
-// The profile of the deliverable with this name, or nullptr.
-const board_profile* find_profile(std::string_view name);
-
 // Filled by the interrupt handlers, cleared by the test loop before every byte.
 struct interrupt_record {
     std::uint16_t int_flag = 0;

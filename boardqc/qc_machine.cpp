@@ -1,5 +1,9 @@
 #include "boardqc/qc_machine.h"
 
+#include <vector>
+
+#include "host/devices.h"
+
 namespace boardqc {
 
 const char* plug_for(const board_profile& profile) {
@@ -16,9 +20,12 @@ const char* plug_for(const board_profile& profile) {
 
 bool build_qc_board(hw::Machine& m, const board_profile& profile, const host::MachineOptions& opts,
                     std::string& error) {
-    (void)m, (void)profile, (void)opts;
-    error = "the board model is not available yet";
-    return false;
+    std::vector<host::QcGroup> groups;
+    for (int gi = 0; gi < profile.group_count; ++gi) {
+        const port_group& g = profile.groups[gi];
+        groups.push_back(host::QcGroup{g.base, g.uarts, g.irq, g.vect_port});
+    }
+    return host::build_qc_board(m, groups, plug_for(profile), opts, error);
 }
 
 }  // namespace boardqc
