@@ -1,10 +1,12 @@
 #pragma once
 // Contract of the UART model. (Declarations first; the model fills them in.)
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 #include "hw/endpoint.h"
 #include "hw/iodevice.h"
+#include "hw/scheduler.h"
 #include "hw/time.h"
 
 namespace hw {
@@ -15,14 +17,14 @@ enum class UartType { k16550, k16450, k8250 };
 
 // Faults at one UART's connector (the chip's own loopback still works).
 struct ConnectorFaults {
-    bool dtr_dead = false, rts_dead = false;                             // outputs never rise
+    bool dtr_dead = false, rts_dead = false;  // outputs never rise
     bool cts_dead = false, dsr_dead = false, ri_dead = false, dcd_dead = false;  // inputs dead
     int stuck_data_bit = -1;  // 0-7: that data bit reads 0 on the wire, both directions
 };
 
 // An 8250 / 16450 / 16550A UART at a base address, 8 registers (offsets 0-7).
 class Uart : public IoDevice {
-public:
+  public:
     // Register offsets.
     static constexpr int kRbrThr = 0, kIer = 1, kIirFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
                          kScr = 7;
@@ -30,10 +32,26 @@ public:
     static constexpr std::uint8_t kDcts = 0x01, kDdsr = 0x02, kTeri = 0x04, kDdcd = 0x08,
                                   kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
     // Modem control bits.
-    static constexpr std::uint8_t kDtr = 0x01, kRts = 0x02, kOut1 = 0x04, kOut2 = 0x08, kLoop = 0x10;
+    static constexpr std::uint8_t kDtr = 0x01, kRts = 0x02, kOut1 = 0x04, kOut2 = 0x08,
+                                  kLoop = 0x10;
     // Line status bits.
     static constexpr std::uint8_t kDr = 0x01, kOe = 0x02, kPe = 0x04, kFe = 0x08, kBi = 0x10,
                                   kThre = 0x20, kTemt = 0x40, kFifoErr = 0x80;
+    // Interrupt enable bits.
+    static constexpr std::uint8_t kIerRx = 0x01, kIerThre = 0x02, kIerLineStatus = 0x04,
+                                  kIerModemStatus = 0x08;
+    // Interrupt identification values (bits 3-0) and the FIFOs-on bits (7-6).
+    static constexpr std::uint8_t kIirNone = 0x01, kIirModemStatus = 0x00, kIirThre = 0x02,
+                                  kIirRx = 0x04, kIirLineStatus = 0x06, kIirTimeout = 0x0C,
+                                  kIirFifosOn = 0xC0;
+    // FIFO control bits.
+    static constexpr std::uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04,
+                                  kFcrTrigger = 0xC0;
+    // Line control bits.
+    static constexpr std::uint8_t kLcrWordLength = 0x03, kLcrStopBits = 0x04, kLcrParity = 0x08,
+                                  kLcrEven = 0x10, kLcrStick = 0x20, kLcrBreak = 0x40,
+                                  kLcrDlab = 0x80;
+    static constexpr int kFifoSize = 16;
 
     Uart(Machine& m, std::uint16_t base, UartType type = UartType::k16550);
     ~Uart() override;
@@ -52,6 +70,8 @@ public:
     std::function<void(bool)> on_interrupt;
     // The OUT2 pin as it stands at the chip's edge (inactive while looping internally).
     bool out2_pin() const;
+    // Who hears changes of the OUT2 pin.
+    std::function<void()> on_out2;
 
     // Connector side.
     void connect(Endpoint* ep);
@@ -67,15 +87,94 @@ public:
     bool rts_pin() const;
     LineFormat format() const;
     ConnectorFaults& faults() { return faults_; }
+    // Call after changing faults(): the connector's lines are looked at again.
+    void faults_changed();
 
-private:
-    struct State;
+    // Receive FIFO level and whether a frame is on its way out, for tests and probes.
+    int rx_level() const { return static_cast<int>(rx_.size()); }
+    bool transmitting() const { return tsr_busy_; }
+
+  private:
+    struct RxChar {
+        std::uint8_t byte;
+        std::uint8_t errors;  // kOe, kPe, kFe, kBi
+    };
+    bool fifo_on() const { return fifo_on_; }
+    int fifo_depth() const { return fifo_on_ ? kFifoSize : 1; }
+    bool loop() const { return mcr_ & kLoop; }
+    double frame_exact() const;  // one character time, in microseconds
+    std::uint8_t data_mask() const;
+
+    void update_irq();
+    std::uint8_t read_lsr();
+    std::uint8_t read_msr();
+    std::uint8_t read_rbr();
+    void write_thr(std::uint8_t v);
+    void write_fcr(std::uint8_t v);
+    void write_lcr(std::uint8_t v);
+    void write_mcr(std::uint8_t v);
+    void write_ier(std::uint8_t v);
+    void clear_rx();
+    void clear_tx();
+
+    void start_tx(double start);
+    void tx_done(std::uint8_t b, bool looped);
+    void receive(std::uint8_t b, std::uint8_t errors);
+    void latch_top_errors();
+    void arm_timeout();
+    void start_wire_rx(double start);
+    void wire_rx_done();
+    void loop_break();
+
+    std::uint8_t modem_lines() const;  // CTS, DSR, RI, DCD as the chip sees them (bits 4-7)
+    void modem_lines_changed();
+    void pins_changed();
+    void format_changed();
+
     Machine& m_;
     std::uint16_t base_;
     UartType type_;
     Endpoint* endpoint_ = nullptr;
     ConnectorFaults faults_;
-    State* s_;
+
+    // Registers.
+    std::uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0, dll_ = 12, dlm_ = 0;
+    std::uint8_t iir_ = kIirNone;
+    bool irq_out_ = false;
+    bool fifo_on_ = false;
+    int trigger_ = 1;
+
+    // Receiver.
+    std::deque<RxChar> rx_;
+    std::uint8_t lsr_errors_ = 0;
+    std::uint8_t last_rbr_ = 0;
+    bool timeout_pending_ = false;
+    Scheduler::Id timeout_event_ = 0;
+
+    // Transmitter.
+    std::deque<std::uint8_t> tx_;
+    bool tsr_busy_ = false;
+    bool thre_pending_ = false;
+    double tx_end_ = 0;
+    Scheduler::Id tx_event_ = 0;
+
+    // Modem status.
+    std::uint8_t msr_changes_ = 0;
+    std::uint8_t lines_ = 0;
+    std::uint8_t wire_inputs_ = 0;
+
+    // The receive line at the connector: the byte arriving now and those right behind it.
+    std::deque<RxChar> wire_queue_;
+    bool wire_busy_ = false;
+    bool wire_full_ = false;  // a wire_byte was refused; tell the endpoint when room comes
+    bool wire_break_ = false;
+    double wire_end_ = 0;
+    Scheduler::Id wire_event_ = 0;
+    Scheduler::Id break_event_ = 0;
+
+    // What the connector last showed the endpoint.
+    bool pin_dtr_ = false, pin_rts_ = false, pin_out2_ = false, pin_break_ = false;
+    LineFormat pin_format_{};
 };
 
 }  // namespace hw

@@ -1,0 +1,499 @@
+#include "hw/uart.h"
+
+#include <cmath>
+
+#include "hw/machine.h"
+
+namespace hw {
+
+namespace {
+
+constexpr std::uint8_t kLineErrors = Uart::kOe | Uart::kPe | Uart::kFe | Uart::kBi;
+constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+constexpr int kTimeoutCharacters = 4;
+
+Micros round_us(double t) {
+    return static_cast<Micros>(std::llround(t));
+}
+
+}  // namespace
+
+Uart::Uart(Machine& m, std::uint16_t base, UartType type) : m_(m), base_(base), type_(type) {
+    m_.map_io(base_, 8, this);
+    pin_format_ = format();
+}
+
+Uart::~Uart() {
+    for (Scheduler::Id id : {timeout_event_, tx_event_, wire_event_, break_event_})
+        if (id) m_.scheduler().cancel(id);
+    m_.unmap_io(base_, 8);
+}
+
+// ---------------------------------------------------------------- bus side
+
+std::uint8_t Uart::read(int offset) {
+    switch (offset & 7) {
+        case kRbrThr:
+            return (lcr_ & kLcrDlab) ? dll_ : read_rbr();
+        case kIer:
+            return (lcr_ & kLcrDlab) ? dlm_ : ier_;
+        case kIirFcr: {
+            std::uint8_t v = iir_;
+            // Reading the identification acknowledges a transmitter-empty interrupt.
+            if ((iir_ & 0x0F) == kIirThre) {
+                thre_pending_ = false;
+                update_irq();
+            }
+            return v;
+        }
+        case kLcr:
+            return lcr_;
+        case kMcr:
+            return mcr_;
+        case kLsr:
+            return read_lsr();
+        case kMsr:
+            return read_msr();
+        default:
+            return scr_;
+    }
+}
+
+void Uart::write(int offset, std::uint8_t v) {
+    switch (offset & 7) {
+        case kRbrThr:
+            if (lcr_ & kLcrDlab) {
+                if (dll_ == v) return;
+                dll_ = v;
+                format_changed();
+            } else {
+                write_thr(v);
+            }
+            return;
+        case kIer:
+            if (lcr_ & kLcrDlab) {
+                if (dlm_ == v) return;
+                dlm_ = v;
+                format_changed();
+            } else {
+                write_ier(v);
+            }
+            return;
+        case kIirFcr:
+            write_fcr(v);
+            return;
+        case kLcr:
+            write_lcr(v);
+            return;
+        case kMcr:
+            write_mcr(v);
+            return;
+        case kScr:
+            if (scr_ == v) return;
+            scr_ = v;
+            m_.touch();
+            return;
+        default:
+            return;  // LSR and MSR are read-only here
+    }
+}
+
+// The one place that decides what the chip is asking for: the identification register in
+// datasheet priority and the interrupt output level.
+void Uart::update_irq() {
+    std::uint8_t id = kIirNone;
+    bool rx_ready = fifo_on_ ? static_cast<int>(rx_.size()) >= trigger_ : !rx_.empty();
+    if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLineErrors)) {
+        id = kIirLineStatus;
+    } else if ((ier_ & kIerRx) && rx_ready) {
+        id = kIirRx;
+    } else if ((ier_ & kIerRx) && timeout_pending_ && !rx_.empty()) {
+        id = kIirTimeout;
+    } else if ((ier_ & kIerThre) && thre_pending_) {
+        id = kIirThre;
+    } else if ((ier_ & kIerModemStatus) && msr_changes_) {
+        id = kIirModemStatus;
+    }
+    if (fifo_on_) id |= kIirFifosOn;
+    bool out = !(id & kIirNone);
+    if (id != iir_) {
+        iir_ = id;
+        m_.touch();
+    }
+    if (out != irq_out_) {
+        irq_out_ = out;
+        m_.touch();
+        if (on_interrupt) on_interrupt(out);
+    }
+}
+
+bool Uart::interrupt() const {
+    return irq_out_;
+}
+
+bool Uart::out2_pin() const {
+    return !loop() && (mcr_ & kOut2);
+}
+
+// ---------------------------------------------------------------- registers
+
+void Uart::write_ier(std::uint8_t v) {
+    v &= 0x0F;  // bits 7-4 are not implemented and read as 0
+    if (v == ier_) return;
+    // THRE is indicated again when its enable goes on with the holding register empty.
+    if ((v & kIerThre) && !(ier_ & kIerThre) && tx_.empty()) thre_pending_ = true;
+    ier_ = v;
+    m_.touch();
+    update_irq();
+}
+
+void Uart::write_fcr(std::uint8_t v) {
+    if (type_ != UartType::k16550) return;  // no FIFOs: the register does not exist
+    bool on = v & kFcrEnable;
+    if (on != fifo_on_) {
+        fifo_on_ = on;
+        clear_rx();
+        clear_tx();
+        m_.touch();
+    }
+    if (on) {
+        if (v & kFcrClearRx) clear_rx();
+        if (v & kFcrClearTx) clear_tx();
+        int t = kTriggerLevels[(v & kFcrTrigger) >> 6];
+        if (t != trigger_) {
+            trigger_ = t;
+            m_.touch();
+        }
+    }
+    update_irq();
+}
+
+void Uart::clear_rx() {
+    if (rx_.empty() && !timeout_pending_) return;
+    rx_.clear();
+    timeout_pending_ = false;
+    if (timeout_event_) m_.scheduler().cancel(timeout_event_);
+    timeout_event_ = 0;
+    m_.touch();
+}
+
+void Uart::clear_tx() {
+    if (tx_.empty()) return;
+    tx_.clear();
+    thre_pending_ = true;
+    m_.touch();
+}
+
+void Uart::write_lcr(std::uint8_t v) {
+    if (v == lcr_) return;
+    lcr_ = v;
+    m_.touch();
+    format_changed();
+    pins_changed();
+    if ((lcr_ & kLcrBreak) && loop()) loop_break();
+}
+
+void Uart::write_mcr(std::uint8_t v) {
+    v &= 0x1F;
+    if (v == mcr_) return;
+    mcr_ = v;
+    m_.touch();
+    pins_changed();
+    modem_lines_changed();
+    if ((lcr_ & kLcrBreak) && loop()) loop_break();
+}
+
+std::uint8_t Uart::read_lsr() {
+    std::uint8_t v = lsr_errors_;
+    if (!rx_.empty()) v |= kDr;
+    if (tx_.empty()) v |= kThre;
+    if (tx_.empty() && !tsr_busy_) v |= kTemt;
+    if (fifo_on_) {
+        for (const RxChar& c : rx_) {
+            if (c.errors) {
+                v |= kFifoErr;
+                break;
+            }
+        }
+    }
+    if (lsr_errors_) {
+        lsr_errors_ = 0;
+        m_.touch();
+        update_irq();
+    }
+    return v;
+}
+
+std::uint8_t Uart::read_msr() {
+    std::uint8_t v = static_cast<std::uint8_t>(lines_ | msr_changes_);
+    if (msr_changes_) {
+        msr_changes_ = 0;
+        m_.touch();
+        update_irq();
+    }
+    return v;
+}
+
+std::uint8_t Uart::read_rbr() {
+    if (rx_.empty()) return last_rbr_;  // no data ready: the last byte again, nothing taken
+    last_rbr_ = rx_.front().byte;
+    rx_.pop_front();
+    timeout_pending_ = false;
+    latch_top_errors();
+    arm_timeout();
+    m_.touch();
+    update_irq();
+    return last_rbr_;
+}
+
+void Uart::write_thr(std::uint8_t v) {
+    if (static_cast<int>(tx_.size()) >= fifo_depth()) {
+        if (!fifo_on_) tx_.back() = v;  // the holding register is overwritten
+    } else {
+        tx_.push_back(v);
+    }
+    thre_pending_ = false;
+    m_.touch();
+    if (!tsr_busy_) start_tx(static_cast<double>(m_.now()));
+    update_irq();
+}
+
+// ---------------------------------------------------------------- transmitter
+
+double Uart::frame_exact() const {
+    LineFormat f = format();
+    return f.frame_bits_x2() * 1e6 / (2 * f.bit_rate());
+}
+
+std::uint8_t Uart::data_mask() const {
+    return static_cast<std::uint8_t>(0xFF >> (3 - (lcr_ & 3)));
+}
+
+// The next byte of the holding register or FIFO moves into the shift register; its frame
+// starts at `start` (the end of the one before when sending back to back).
+void Uart::start_tx(double start) {
+    if (tx_.empty()) return;
+    std::uint8_t b = static_cast<std::uint8_t>(tx_.front() & data_mask());
+    tx_.pop_front();
+    if (tx_.empty()) thre_pending_ = true;
+    tsr_busy_ = true;
+    bool looped = loop();
+    tx_end_ = start + frame_exact();
+    if (!looped && endpoint_) {
+        std::uint8_t on_wire = b;
+        if (faults_.stuck_data_bit >= 0)
+            on_wire &= static_cast<std::uint8_t>(~(1u << faults_.stuck_data_bit));
+        endpoint_->tx_byte(on_wire, format().frame_us());
+    }
+    tx_event_ = m_.at(round_us(tx_end_), [this, b, looped] { tx_done(b, looped); });
+}
+
+void Uart::tx_done(std::uint8_t b, bool looped) {
+    tx_event_ = 0;
+    tsr_busy_ = false;
+    if (looped) receive(b, 0);
+    if (!tx_.empty()) start_tx(tx_end_);
+    m_.touch();
+    update_irq();
+}
+
+// ---------------------------------------------------------------- receiver
+
+// A whole character has come in (from the connector or the internal loop).
+void Uart::receive(std::uint8_t b, std::uint8_t errors) {
+    if (static_cast<int>(rx_.size()) >= fifo_depth()) {
+        lsr_errors_ |= kOe;
+        if (!fifo_on_) {
+            rx_.back() = RxChar{b, errors};  // the holding register is overwritten
+            lsr_errors_ |= errors;
+        }
+    } else {
+        rx_.push_back(RxChar{b, errors});
+        if (rx_.size() == 1) latch_top_errors();
+    }
+    timeout_pending_ = false;
+    arm_timeout();
+    m_.touch();
+    update_irq();
+}
+
+// Parity, framing and break errors show in the line status when their character is the
+// next one to be read.
+void Uart::latch_top_errors() {
+    if (!rx_.empty()) lsr_errors_ |= rx_.front().errors;
+}
+
+// The character time-out: data waiting in the FIFO, and for four character times nothing
+// received and nothing read.
+void Uart::arm_timeout() {
+    if (timeout_event_) m_.scheduler().cancel(timeout_event_);
+    timeout_event_ = 0;
+    if (!fifo_on_ || rx_.empty()) return;
+    Micros delay = round_us(kTimeoutCharacters * frame_exact());
+    timeout_event_ = m_.after(delay, [this] {
+        timeout_event_ = 0;
+        if (rx_.empty()) return;
+        timeout_pending_ = true;
+        update_irq();
+    });
+}
+
+bool Uart::wire_byte(std::uint8_t b, std::uint8_t lsr_errors, int max_backlog) {
+    if (loop() || wire_break_) return true;  // the receive input is not listened to
+    if (wire_backlog() >= max_backlog) {
+        wire_full_ = true;
+        return false;
+    }
+    if (faults_.stuck_data_bit >= 0)
+        b &= static_cast<std::uint8_t>(~(1u << faults_.stuck_data_bit));
+    wire_queue_.push_back(RxChar{b, lsr_errors});
+    if (!wire_busy_) start_wire_rx(static_cast<double>(m_.now()));
+    return true;
+}
+
+int Uart::wire_backlog() const {
+    return static_cast<int>(wire_queue_.size());
+}
+
+void Uart::start_wire_rx(double start) {
+    if (wire_queue_.empty()) return;
+    wire_busy_ = true;
+    wire_end_ = start + frame_exact();
+    wire_event_ = m_.at(round_us(wire_end_), [this] { wire_rx_done(); });
+}
+
+void Uart::wire_rx_done() {
+    wire_event_ = 0;
+    wire_busy_ = false;
+    RxChar c = wire_queue_.front();
+    wire_queue_.pop_front();
+    if (!loop()) receive(static_cast<std::uint8_t>(c.byte & data_mask()), c.errors);
+    start_wire_rx(wire_end_);
+    if (wire_full_) {
+        wire_full_ = false;
+        if (endpoint_) endpoint_->wire_room();
+    }
+}
+
+// A break held for a character time is received as a 0x00 with the break indication.
+void Uart::wire_break(bool on) {
+    if (on == wire_break_) return;
+    wire_break_ = on;
+    if (break_event_) m_.scheduler().cancel(break_event_);
+    break_event_ = 0;
+    if (!on || loop()) return;
+    break_event_ = m_.after(round_us(frame_exact()), [this] {
+        break_event_ = 0;
+        if (wire_break_ && !loop()) receive(0x00, kBi);
+    });
+}
+
+void Uart::loop_break() {
+    if (break_event_) return;
+    break_event_ = m_.after(round_us(frame_exact()), [this] {
+        break_event_ = 0;
+        if ((lcr_ & kLcrBreak) && loop()) receive(0x00, kBi);
+    });
+}
+
+// ---------------------------------------------------------------- modem lines and pins
+
+std::uint8_t Uart::modem_lines() const {
+    if (loop()) {
+        std::uint8_t v = 0;
+        if (mcr_ & kRts) v |= kCts;
+        if (mcr_ & kDtr) v |= kDsr;
+        if (mcr_ & kOut1) v |= kRi;
+        if (mcr_ & kOut2) v |= kDcd;
+        return v;
+    }
+    std::uint8_t v = wire_inputs_ & 0xF0;
+    if (faults_.cts_dead) v &= static_cast<std::uint8_t>(~kCts);
+    if (faults_.dsr_dead) v &= static_cast<std::uint8_t>(~kDsr);
+    if (faults_.ri_dead) v &= static_cast<std::uint8_t>(~kRi);
+    if (faults_.dcd_dead) v &= static_cast<std::uint8_t>(~kDcd);
+    return v;
+}
+
+void Uart::modem_lines_changed() {
+    std::uint8_t now = modem_lines();
+    std::uint8_t diff = now ^ lines_;
+    if (!diff) return;
+    if (diff & kCts) msr_changes_ |= kDcts;
+    if (diff & kDsr) msr_changes_ |= kDdsr;
+    if ((diff & kRi) && !(now & kRi)) msr_changes_ |= kTeri;  // trailing edge only
+    if (diff & kDcd) msr_changes_ |= kDdcd;
+    lines_ = now;
+    m_.touch();
+    update_irq();
+}
+
+void Uart::set_modem_inputs(std::uint8_t lines) {
+    wire_inputs_ = lines & 0xF0;
+    modem_lines_changed();
+}
+
+bool Uart::dtr_pin() const {
+    return !loop() && (mcr_ & kDtr) && !faults_.dtr_dead;
+}
+bool Uart::rts_pin() const {
+    return !loop() && (mcr_ & kRts) && !faults_.rts_dead;
+}
+
+void Uart::pins_changed() {
+    bool dtr = dtr_pin(), rts = rts_pin();
+    if (dtr != pin_dtr_ || rts != pin_rts_) {
+        pin_dtr_ = dtr;
+        pin_rts_ = rts;
+        if (endpoint_) endpoint_->modem_outputs(dtr, rts);
+    }
+    bool brk = !loop() && (lcr_ & kLcrBreak);
+    if (brk != pin_break_) {
+        pin_break_ = brk;
+        if (endpoint_) endpoint_->break_state(brk);
+    }
+    bool out2 = out2_pin();
+    if (out2 != pin_out2_) {
+        pin_out2_ = out2;
+        if (on_out2) on_out2();
+    }
+}
+
+void Uart::faults_changed() {
+    pins_changed();
+    modem_lines_changed();
+}
+
+LineFormat Uart::format() const {
+    LineFormat f;
+    f.divisor = static_cast<std::uint16_t>(dll_ | (dlm_ << 8));
+    f.data_bits = 5 + (lcr_ & kLcrWordLength);
+    if (!(lcr_ & kLcrParity)) {
+        f.parity = 'N';
+    } else if (lcr_ & kLcrStick) {
+        f.parity = (lcr_ & kLcrEven) ? 'S' : 'M';
+    } else {
+        f.parity = (lcr_ & kLcrEven) ? 'E' : 'O';
+    }
+    f.stop_halves = !(lcr_ & kLcrStopBits) ? 2 : (f.data_bits == 5 ? 3 : 4);
+    return f;
+}
+
+void Uart::format_changed() {
+    LineFormat f = format();
+    if (f == pin_format_) return;
+    pin_format_ = f;
+    m_.touch();
+    if (endpoint_) endpoint_->line_format(f);
+}
+
+void Uart::connect(Endpoint* ep) {
+    endpoint_ = ep;
+    if (!ep) return;
+    ep->attach(*this);
+    ep->line_format(format());
+    ep->modem_outputs(pin_dtr_, pin_rts_);
+    if (pin_break_) ep->break_state(true);
+}
+
+}  // namespace hw

@@ -1,0 +1,340 @@
+// The UART model at register level, through the machine's port bus.
+#include "hw/uart.h"
+
+#include <gtest/gtest.h>
+
+#include "hw/endpoints/script.h"
+#include "hw_fixture.h"
+
+namespace {
+
+using hw::Uart;
+constexpr std::uint16_t B = 0x3F8;
+
+struct UartTest : hwtest::MachineFixture, ::testing::Test {
+    Uart u{m, B};
+    hw::ScriptEndpoint line{m};
+
+    UartTest() { u.connect(&line); }
+    std::uint8_t in(int off) { return m.in(static_cast<std::uint16_t>(B + off)); }
+    void out(int off, std::uint8_t v) { m.out(static_cast<std::uint16_t>(B + off), v); }
+    hw::Micros frame() const { return u.format().frame_us(); }
+    // 115200 bit/s 8N1 with the FIFOs on at the given trigger bits, looping internally.
+    void fast_loop(std::uint8_t fcr = 0xC7) {
+        out(Uart::kLcr, 0x80);
+        out(Uart::kRbrThr, 1);
+        out(Uart::kIer, 0);
+        out(Uart::kLcr, 0x03);
+        out(Uart::kIirFcr, fcr);
+        out(Uart::kMcr, Uart::kLoop);
+    }
+};
+
+TEST_F(UartTest, DivisorLatchSharesOffsetsZeroAndOne) {
+    out(Uart::kIer, 0x05);
+    out(Uart::kLcr, 0x83);
+    out(Uart::kRbrThr, 0x30);
+    out(Uart::kIer, 0x01);
+    EXPECT_EQ(in(Uart::kRbrThr), 0x30);
+    EXPECT_EQ(in(Uart::kIer), 0x01);
+    out(Uart::kLcr, 0x03);
+    EXPECT_EQ(in(Uart::kIer), 0x05) << "the interrupt enable register is untouched";
+    EXPECT_EQ(u.format().divisor, 0x130);
+    EXPECT_EQ(line.format().divisor, 0x130) << "the far end hears the new rate";
+    EXPECT_TRUE(line.received().empty()) << "divisor writes send nothing";
+}
+
+TEST_F(UartTest, LineControlGivesTheCharacterFormat) {
+    struct Case {
+        std::uint8_t lcr;
+        int bits;
+        char parity;
+        int stop_halves;
+    } cases[] = {
+        {0x00, 5, 'N', 2}, {0x04, 5, 'N', 3}, {0x03, 8, 'N', 2}, {0x07, 8, 'N', 4},
+        {0x1B, 8, 'E', 2}, {0x0A, 7, 'O', 2}, {0x2B, 8, 'M', 2}, {0x3B, 8, 'S', 2},
+    };
+    for (const auto& c : cases) {
+        out(Uart::kLcr, c.lcr);
+        hw::LineFormat f = line.format();
+        EXPECT_EQ(f.data_bits, c.bits) << std::hex << int{c.lcr};
+        EXPECT_EQ(f.parity, c.parity) << std::hex << int{c.lcr};
+        EXPECT_EQ(f.stop_halves, c.stop_halves) << std::hex << int{c.lcr};
+        EXPECT_EQ(in(Uart::kLcr), c.lcr);
+    }
+}
+
+TEST_F(UartTest, ReceiveTriggerLevelsRaiseReceivedData) {
+    struct Case {
+        std::uint8_t fcr;
+        int level;
+    } cases[] = {{0x07, 1}, {0x47, 4}, {0x87, 8}, {0xC7, 14}};
+    for (const auto& c : cases) {
+        fast_loop(c.fcr);
+        out(Uart::kIer, Uart::kIerRx);
+        for (int i = 0; i < c.level - 1; ++i) out(Uart::kRbrThr, static_cast<std::uint8_t>(i));
+        run_for(c.level * frame());
+        EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "below trigger " << c.level;
+        EXPECT_FALSE(u.interrupt());
+        out(Uart::kRbrThr, 0x55);
+        run_for(frame() + 1);
+        EXPECT_EQ(in(Uart::kIirFcr), 0xC4) << "at trigger " << c.level;
+        EXPECT_TRUE(u.interrupt());
+        EXPECT_EQ(u.rx_level(), c.level);
+        out(Uart::kIirFcr, 0x07);  // clear for the next case
+        EXPECT_EQ(in(Uart::kLsr)&Uart::kDr, 0);
+    }
+}
+
+TEST_F(UartTest, CharacterTimeoutAfterFourCharacterTimes) {
+    fast_loop(0xC7);
+    out(Uart::kIer, Uart::kIerRx);
+    for (std::uint8_t b : {1, 2, 3, 4}) out(Uart::kRbrThr, b);
+    run_for(4 * frame() + 1);
+    ASSERT_EQ(u.rx_level(), 4);
+    EXPECT_EQ(in(Uart::kRbrThr), 1);
+    hw::Micros read_at = m.now();
+    run_until(read_at + 4 * frame() - 5);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "not yet four character times since the read";
+    EXPECT_FALSE(u.interrupt());
+    run_until(read_at + 4 * frame() + 2);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xCC);
+    EXPECT_TRUE(u.interrupt());
+    EXPECT_EQ(in(Uart::kRbrThr), 2);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "a read clears the time-out";
+    run_for(4 * frame() + 2);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xCC) << "and it comes back while data waits";
+    EXPECT_EQ(in(Uart::kRbrThr), 3);
+    EXPECT_EQ(in(Uart::kRbrThr), 4);
+    run_for(10 * frame());
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "an empty FIFO never times out";
+}
+
+TEST_F(UartTest, FifoHoldsSixteenAndTheNextOverruns) {
+    fast_loop(0xC7);
+    for (int i = 0; i < 16; ++i) out(Uart::kRbrThr, static_cast<std::uint8_t>(0x40 + i));
+    run_for(16 * frame() + 1);
+    out(Uart::kRbrThr, 0x99);
+    run_for(frame() + 1);
+    EXPECT_EQ(in(Uart::kLsr) & (Uart::kOe | Uart::kDr), Uart::kOe | Uart::kDr);
+    EXPECT_EQ(in(Uart::kLsr)&Uart::kOe, 0) << "reading the line status clears overrun";
+    std::string got;
+    while (in(Uart::kLsr)&Uart::kDr) got.push_back(static_cast<char>(in(Uart::kRbrThr)));
+    EXPECT_EQ(got, "@ABCDEFGHIJKLMNO") << "the late byte is lost, the FIFO kept";
+}
+
+TEST_F(UartTest, FifoClearBitsEmptyTheFifos) {
+    fast_loop(0xC7);
+    out(Uart::kMcr, 0);  // to the line, so bytes wait in the transmit FIFO
+    for (int i = 0; i < 5; ++i) out(Uart::kRbrThr, 'x');
+    line.send("abc");
+    run_for(3 * frame() + 1);
+    EXPECT_EQ(in(Uart::kLsr) & (Uart::kDr | Uart::kThre), Uart::kDr);
+    out(Uart::kIirFcr, 0xC1 | Uart::kFcrClearRx);
+    EXPECT_EQ(in(Uart::kLsr) & (Uart::kDr | Uart::kThre), 0);
+    out(Uart::kIirFcr, 0xC1 | Uart::kFcrClearTx);
+    EXPECT_EQ(in(Uart::kLsr) & (Uart::kDr | Uart::kThre), Uart::kThre);
+    run_for(10 * frame());
+    EXPECT_EQ(line.received_bytes(), "xxxx") << "the cleared bytes were never sent";
+}
+
+TEST_F(UartTest, IdentificationInPriorityOrder) {
+    fast_loop(0xC1);
+    out(Uart::kIer, 0x0F);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC2) << "the empty transmitter asks first";
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "reading the identification acknowledged it";
+    // Overrun the FIFO (line status), leave data (received data), set a modem change.
+    for (int i = 0; i < 17; ++i) out(Uart::kRbrThr, static_cast<std::uint8_t>(i));
+    out(Uart::kMcr, Uart::kLoop | Uart::kDtr);
+    run_for(17 * frame() + 1);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC6);
+    in(Uart::kLsr);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC4);
+    while (in(Uart::kLsr)&Uart::kDr) in(Uart::kRbrThr);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC2) << "the transmitter went empty meanwhile";
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC0);
+    EXPECT_TRUE(u.interrupt());
+    EXPECT_EQ(in(Uart::kMsr), Uart::kDdsr | Uart::kDsr);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC1);
+    EXPECT_FALSE(u.interrupt());
+}
+
+TEST_F(UartTest, LineStatusErrorsAndBreak) {
+    out(Uart::kIirFcr, 0xC1);
+    line.send("A", Uart::kPe);
+    line.send("B");
+    run_for(2 * frame() + 1);
+    std::uint8_t lsr = in(Uart::kLsr);
+    EXPECT_EQ(lsr & (Uart::kPe | Uart::kDr | Uart::kFifoErr),
+              Uart::kPe | Uart::kDr | Uart::kFifoErr);
+    EXPECT_EQ(in(Uart::kRbrThr), 'A');
+    EXPECT_EQ(in(Uart::kLsr) & (Uart::kPe | Uart::kFifoErr), 0) << "cleared on read, B is clean";
+    EXPECT_EQ(in(Uart::kRbrThr), 'B');
+    EXPECT_EQ(in(Uart::kLsr)&Uart::kDr, 0);
+
+    line.break_at(m.now(), true);
+    run_for(frame() + 1);
+    EXPECT_EQ(in(Uart::kLsr) & (Uart::kBi | Uart::kDr), Uart::kBi | Uart::kDr);
+    EXPECT_EQ(in(Uart::kRbrThr), 0x00);
+    EXPECT_EQ(in(Uart::kLsr) & (Uart::kBi | Uart::kDr), 0);
+}
+
+TEST_F(UartTest, ReceiveBufferReadTakesOneByteOnlyWithDataReady) {
+    line.send("QR");
+    run_for(2 * frame() + 1);
+    EXPECT_EQ(in(Uart::kRbrThr), 'R') << "no FIFO: the second byte overwrote the first";
+    EXPECT_NE(in(Uart::kLsr)&Uart::kOe, 0);
+    std::uint64_t v = m.version();
+    EXPECT_EQ(in(Uart::kRbrThr), 'R') << "nothing ready: the same byte, nothing taken";
+    EXPECT_EQ(m.version(), v);
+}
+
+TEST_F(UartTest, ModemStatusChangeBits) {
+    struct Step {
+        std::uint8_t lines;
+        std::uint8_t msr;
+    } steps[] = {
+        {Uart::kCts, Uart::kCts | Uart::kDcts},
+        {Uart::kCts | Uart::kDsr, Uart::kCts | Uart::kDsr | Uart::kDdsr},
+        {Uart::kCts | Uart::kDsr | Uart::kRi, Uart::kCts | Uart::kDsr | Uart::kRi},  // leading edge
+        {Uart::kCts | Uart::kDsr, Uart::kCts | Uart::kDsr | Uart::kTeri},  // trailing edge
+        {Uart::kDcd, Uart::kDcd | Uart::kDdcd | Uart::kDcts | Uart::kDdsr},
+    };
+    for (const auto& s : steps) {
+        line.lines_at(m.now(), s.lines);
+        run_for(1);
+        EXPECT_EQ(in(Uart::kMsr), s.msr) << std::hex << int{s.lines};
+        EXPECT_EQ(in(Uart::kMsr), s.lines) << "change bits cleared by the read";
+    }
+}
+
+TEST_F(UartTest, LoopbackMapsModemControlOntoModemStatus) {
+    struct Case {
+        std::uint8_t mcr, lines;
+    } cases[] = {
+        {0x10, 0x00},      {0x11, Uart::kDsr}, {0x12, Uart::kCts}, {0x13, Uart::kCts | Uart::kDsr},
+        {0x14, Uart::kRi}, {0x18, Uart::kDcd}, {0x1F, 0xF0},
+    };
+    line.lines_at(0, Uart::kCts | Uart::kDcd);  // ignored while looping
+    run_for(1);
+    for (const auto& c : cases) {
+        out(Uart::kMcr, c.mcr);
+        EXPECT_EQ(in(Uart::kMsr)&0xF0, c.lines) << std::hex << int{c.mcr};
+        EXPECT_FALSE(u.dtr_pin());
+        EXPECT_FALSE(u.rts_pin());
+        EXPECT_FALSE(u.out2_pin());
+    }
+    ASSERT_FALSE(line.outputs().empty());
+    EXPECT_FALSE(line.outputs().back().dtr) << "the connector's outputs stay inactive";
+    out(Uart::kMcr, 0x0B);
+    EXPECT_EQ(in(Uart::kMsr)&0xF0, Uart::kCts | Uart::kDcd) << "the wire again";
+    EXPECT_TRUE(u.dtr_pin() && u.rts_pin() && u.out2_pin());
+}
+
+TEST_F(UartTest, LoopbackModemControlWritesSetChangeBitsAndInterrupt) {
+    out(Uart::kMcr, Uart::kLoop);
+    in(Uart::kMsr);
+    out(Uart::kIer, Uart::kIerModemStatus);
+    EXPECT_FALSE(u.interrupt());
+    out(Uart::kMcr, Uart::kLoop | Uart::kRts | Uart::kOut1);
+    EXPECT_TRUE(u.interrupt());
+    EXPECT_EQ(in(Uart::kIirFcr), 0x00);
+    EXPECT_EQ(in(Uart::kMsr), Uart::kCts | Uart::kDcts | Uart::kRi);
+    EXPECT_FALSE(u.interrupt());
+    out(Uart::kMcr, Uart::kLoop | Uart::kRts);
+    EXPECT_EQ(in(Uart::kMsr), Uart::kCts | Uart::kTeri) << "OUT1 falling is RI's trailing edge";
+}
+
+TEST_F(UartTest, LoopbackDataStaysInsideTheChipAndTakesFrameTime) {
+    out(Uart::kMcr, Uart::kLoop);
+    out(Uart::kRbrThr, 0x5A);
+    EXPECT_EQ(in(Uart::kLsr) & (Uart::kThre | Uart::kTemt), Uart::kThre) << "shifting out";
+    run_for(frame() - 2);
+    EXPECT_EQ(in(Uart::kLsr)&Uart::kDr, 0);
+    run_for(3);
+    EXPECT_EQ(in(Uart::kLsr) & (Uart::kDr | Uart::kTemt), Uart::kDr | Uart::kTemt);
+    EXPECT_EQ(in(Uart::kRbrThr), 0x5A);
+    EXPECT_TRUE(line.received().empty());
+}
+
+TEST_F(UartTest, EnableBitsRaiseWhatIsAlreadyPending) {
+    out(Uart::kIer, Uart::kIerThre);
+    EXPECT_TRUE(u.interrupt()) << "THRE asserted as its enable goes on";
+    EXPECT_EQ(in(Uart::kIirFcr), 0x02);
+    EXPECT_FALSE(u.interrupt());
+    out(Uart::kIer, Uart::kIerThre);
+    EXPECT_FALSE(u.interrupt()) << "the same value again changes nothing";
+    out(Uart::kIer, 0);
+    out(Uart::kIer, Uart::kIerThre);
+    EXPECT_TRUE(u.interrupt()) << "off and on again re-asserts it";
+    out(Uart::kIer, 0);
+
+    line.send("z");
+    run_for(frame() + 1);
+    EXPECT_FALSE(u.interrupt());
+    out(Uart::kIer, Uart::kIerRx);
+    EXPECT_TRUE(u.interrupt()) << "data already waiting interrupts at once";
+    EXPECT_EQ(in(Uart::kIirFcr), 0x04);
+    out(Uart::kIer, 0);
+    EXPECT_FALSE(u.interrupt());
+    EXPECT_EQ(in(Uart::kIer), 0);
+}
+
+TEST_F(UartTest, UpperEnableBitsAreIgnored) {
+    out(Uart::kIer, 0x29);
+    EXPECT_EQ(in(Uart::kIer), 0x09);
+}
+
+TEST_F(UartTest, PollingReadsThatFindNothingLetTheMachineSleep) {
+    out(Uart::kScr, 0x42);
+    in(Uart::kMsr);
+    in(Uart::kLsr);
+    std::uint64_t v = m.version();
+    out(Uart::kScr, 0x42);
+    out(Uart::kMcr, 0);
+    out(Uart::kLcr, 0x03);
+    out(Uart::kIer, 0);
+    in(Uart::kMsr);
+    in(Uart::kLsr);
+    in(Uart::kIirFcr);
+    in(Uart::kRbrThr);
+    EXPECT_EQ(in(Uart::kScr), 0x42);
+    EXPECT_EQ(m.version(), v);
+    out(Uart::kScr, 0x43);
+    EXPECT_NE(m.version(), v);
+}
+
+TEST(UartVariants, WithoutFifoTheFifoControlIsIgnored) {
+    struct Case {
+        hw::UartType type;
+        std::uint8_t iir;
+        bool overrun_on_second;
+    } cases[] = {
+        {hw::UartType::k16550, 0xC1, false},
+        {hw::UartType::k16450, 0x01, true},
+        {hw::UartType::k8250, 0x01, true},
+    };
+    for (const auto& c : cases) {
+        hwtest::MachineFixture f;
+        Uart u(f.m, B, c.type);
+        f.m.out(B + Uart::kIirFcr, 0xC7);
+        EXPECT_EQ(f.m.in(B + Uart::kIirFcr), c.iir);
+        f.m.out(B + Uart::kMcr, Uart::kLoop);
+        f.m.out(B + Uart::kRbrThr, 1);
+        f.m.out(B + Uart::kRbrThr, 2);
+        f.run_for(3 * u.format().frame_us());
+        EXPECT_EQ((f.m.in(B + Uart::kLsr) & Uart::kOe) != 0, c.overrun_on_second);
+        EXPECT_EQ(f.m.in(B + Uart::kRbrThr), c.overrun_on_second ? 2 : 1);
+    }
+}
+
+TEST(UartBus, AbsentAddressReadsAllOnes) {
+    hwtest::MachineFixture f;
+    {
+        Uart u(f.m, 0x2F8);
+        EXPECT_NE(f.m.in(0x2F8 + Uart::kLsr), 0xFF);
+    }
+    for (std::uint16_t port : {0x2F8, 0x2FD, 0x2FE, 0x3F8}) EXPECT_EQ(f.m.in(port), 0xFF);
+}
+
+}  // namespace
