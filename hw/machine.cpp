@@ -283,6 +283,20 @@ void Machine::set_irq(int irq, bool level) {
     }
 }
 
+void Machine::drive_irq(int irq, const void* source, bool level) {
+    if (irq < 0 || irq > 15) return;
+    if (irq == 2) irq = 9;
+    auto& drivers = irq_drivers_[irq];
+    auto it = std::find(drivers.begin(), drivers.end(), source);
+    if (level == (it != drivers.end())) return;
+    if (level) {
+        drivers.push_back(source);
+    } else {
+        drivers.erase(it);
+    }
+    set_irq(irq, !drivers.empty());
+}
+
 void Machine::bios_irq_eoi(bool slave) {
     if (slave) out(0xA0, 0x20);
     out(0x20, 0x20);

@@ -119,6 +119,9 @@ public:
     Pic& master() { return master_; }
     Pic& slave() { return slave_; }
     void set_irq(int irq, bool level);  // IRQ 0-15 input line level (2 arrives as 9)
+    // One device's drive of a line that several may share (COM ports on one IRQ, a board's
+    // ports): the line is high while any of its drivers holds it high.
+    void drive_irq(int irq, const void* source, bool level);
     // BIOS addresses of the default handlers.
     static constexpr FarPtr kBiosTimer{0xF000, 0xFEA5};
     static constexpr FarPtr kBiosIret{0xF000, 0xFF53};
@@ -191,6 +194,7 @@ private:
     bool iflag_ = true;
     Pic master_;
     Pic slave_;
+    std::vector<const void*> irq_drivers_[16];
     bool tick_armed_ = false;
     Scheduler::Id tick_event_ = 0;
     std::int64_t tick_index_ = 0;
