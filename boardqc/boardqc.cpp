@@ -23,7 +23,7 @@ const board_profile profile_422x8 = {
                 .vect_port = 0x1BF,
                 .arm_vect_port = true,
                 .jumper_hint = ""}},
-    .check = line_check::rts_cts,
+    .line_check = line_check_kind::rts_cts,
     .waits_per_byte = 1,
     .rearm_after_unmask = true,
 };
@@ -39,7 +39,7 @@ const board_profile profile_232x4 = {
                 .vect_port = 0x2BF,
                 .arm_vect_port = true,
                 .jumper_hint = "(4,8) ON"}},
-    .check = line_check::full_rs232,
+    .line_check = line_check_kind::full_rs232,
     .waits_per_byte = 2,
 };
 
@@ -62,7 +62,7 @@ const board_profile profile_423x8 = {
                 .vect_port = 0x2C2,
                 .arm_vect_port = false,
                 .jumper_hint = "(2,4) (3) (2,5,6) ON"}},
-    .check = line_check::dtr_dsr,
+    .line_check = line_check_kind::dtr_dsr,
     .waits_per_byte = 1,
 };
 
@@ -146,11 +146,11 @@ std::string error_names(const board_profile& profile, std::uint16_t errors) {
     auto name = [&](std::uint16_t bits, const char* text) {
         if ((errors & bits) == bits) out += text;
     };
-    switch (profile.check) {
-        case line_check::rts_cts:
+    switch (profile.line_check) {
+        case line_check_kind::rts_cts:
             name(kErrCts, " RTS CTS");
             break;
-        case line_check::full_rs232:
+        case line_check_kind::full_rs232:
             name(kErrDsr | kErrRi, " DTR");
             name(kErrCts | kErrDcd, " RTS");
             name(kErrCts, " CTS");
@@ -158,7 +158,7 @@ std::string error_names(const board_profile& profile, std::uint16_t errors) {
             name(kErrRi, " RI");
             name(kErrDcd, " DCD");
             break;
-        case line_check::dtr_dsr:
+        case line_check_kind::dtr_dsr:
             name(kErrDsr, " DTR DSR");
             break;
     }
@@ -174,18 +174,18 @@ namespace {
 // the error bits.
 std::uint16_t modem_check(QcState& s, std::uint16_t base, int step) {
     plat::Pc& pc = s.pc;
-    if (s.profile.check == line_check::rts_cts) {
+    if (s.profile.line_check == line_check_kind::rts_cts) {
         pc.outb(port_at(base, kMcr), static_cast<std::uint8_t>(step * 2));
     } else {
         pc.outb(port_at(base, kMcr), static_cast<std::uint8_t>(step));
     }
     std::uint8_t nibble = static_cast<std::uint8_t>((pc.inb(port_at(base, kMsr)) & 0xF0) >> 4);
-    switch (s.profile.check) {
-        case line_check::rts_cts:
+    switch (s.profile.line_check) {
+        case line_check_kind::rts_cts:
             return (nibble & 0x01) != step ? kErrCts : 0;
-        case line_check::full_rs232:
+        case line_check_kind::full_rs232:
             return kPlugReturn[step] ^ nibble;
-        case line_check::dtr_dsr:
+        case line_check_kind::dtr_dsr:
             return (kPlugReturn[step] ^ nibble) & kErrDsr;
     }
     return 0;
@@ -212,7 +212,7 @@ void one_test(QcState& s, int group_index, int position, int port_no, int baud_i
     plat::Pc& pc = s.pc;
     const port_group& g = s.profile.groups[group_index];
     const std::uint16_t base = g.uart_base(position);
-    const int modem_steps = s.profile.check == line_check::rts_cts ? 2 : 4;
+    const int modem_steps = s.profile.line_check == line_check_kind::rts_cts ? 2 : 4;
 
     pc.line_text("PORT ");
     pc.line_number(port_no, 2);

@@ -10,7 +10,7 @@
 namespace boardqc {
 
 // Which modem-control lines the external pass sends through the plug and reads back.
-enum class line_check {
+enum class line_check_kind {
     rts_cts,     // RTS to CTS (RS-422 plug)
     full_rs232,  // DTR to DSR and RI, RTS to CTS and DCD
     dtr_dsr,     // DTR to DSR only (RS-423 plug)
@@ -40,7 +40,7 @@ struct board_profile {
     std::string_view revised;
     int group_count = 1;
     port_group groups[2];
-    line_check check = line_check::full_rs232;
+    line_check_kind line_check = line_check_kind::full_rs232;
     int waits_per_byte = 1;           // 10 ms waits after each test byte
     bool rearm_after_unmask = false;  // 0x80 to each vect_port again once the IRQs are unmasked
 

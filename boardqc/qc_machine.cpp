@@ -7,12 +7,12 @@
 namespace boardqc {
 
 const char* plug_for(const board_profile& profile) {
-    switch (profile.check) {
-        case line_check::rts_cts:
+    switch (profile.line_check) {
+        case line_check_kind::rts_cts:
             return "loop422";
-        case line_check::dtr_dsr:
+        case line_check_kind::dtr_dsr:
             return "loop423";
-        case line_check::full_rs232:
+        case line_check_kind::full_rs232:
             break;
     }
     return "loop";

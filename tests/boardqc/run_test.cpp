@@ -103,6 +103,13 @@ TEST(QcRun, CleanRunOfEachProfilePassesEveryTestInItsWaitTime) {
         const hw::Micros took = r.h.machine().now();
         EXPECT_GE(took, wait_ms * hw::kMillisecond);
         EXPECT_LT(took, wait_ms * hw::kMillisecond + 50 * hw::kMillisecond);
+        // The modem check also follows the last byte: 24 steps end on RTS alone (two-step
+        // sequence) or on DTR and RTS (four-step sequence), and the port is left so.
+        const int last_mcr = p->line_check == boardqc::line_check_kind::rts_cts ? 0x02 : 0x03;
+        for (int g = 0; g < p->group_count; ++g)
+            for (int pos = 1; pos <= p->groups[g].uarts; ++pos)
+                EXPECT_EQ(r.h.machine().in(p->groups[g].uart_base(pos) + 4), last_mcr)
+                    << "group " << g + 1 << " port " << pos;
     }
 }
 
