@@ -138,7 +138,8 @@ bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& erro
 namespace {
 
 // One --fault KIND onto a board port.
-bool apply_fault(hw::Board& board, int i, const std::string& kind, std::string& error) {
+bool apply_fault(hw::Board& board, int i, const host::FaultOption& fault, std::string& error) {
+    const std::string& kind = fault.kind;
     hw::Uart& u = board.uart(i);
     hw::ConnectorFaults& c = u.faults();
     hw::BoardPortFaults f = board.port_faults(i);
@@ -164,7 +165,7 @@ bool apply_fault(hw::Board& board, int i, const std::string& kind, std::string& 
     } else if (kind.rfind("irq=", 0) == 0 && parse_small(kind.substr(4), 0, 15, n)) {
         f.irq = n;
     } else {
-        error = "--fault " + std::to_string(i + 1) + ":" + kind +
+        error = "--fault " + std::to_string(fault.port) + ":" + kind +
                 ": unknown fault (dtr-dead rts-dead dsr-dead cts-dead dcd-dead ri-dead no-irq "
                 "vector-bit=N data-bit=N irq=N)";
         return false;
@@ -200,12 +201,7 @@ bool build_qc_board(hw::Machine& m, const std::vector<QcGroup>& groups, const st
             return false;
         }
         auto [board, i] = ports[static_cast<std::size_t>(f.port - 1)];
-        // Faults name the test's port number, not the index within its group.
-        std::string why;
-        if (!apply_fault(*board, i, f.kind, why)) {
-            error = "--fault " + std::to_string(f.port) + ":" + f.kind + ": unknown fault kind";
-            return false;
-        }
+        if (!apply_fault(*board, i, f, error)) return false;
     }
     return true;
 }

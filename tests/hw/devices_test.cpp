@@ -1,0 +1,136 @@
+// Building the machine's serial hardware from machine options: COM ports and their
+// endpoints, and a QC tester's board with its plugs and faults.
+#include "host/devices.h"
+
+#include <gtest/gtest.h>
+
+#include "hw/uart.h"
+#include "hw_fixture.h"
+
+namespace {
+
+using hw::Uart;
+
+host::MachineOptions with_uarts(std::vector<host::UartOption> uarts) {
+    host::MachineOptions o;
+    o.uarts = std::move(uarts);
+    return o;
+}
+
+TEST(BuildDevices, PortsAndEndpointsByName) {
+    hwtest::MachineFixture f;
+    std::string error;
+    auto o = with_uarts(
+        {{0x3F8, 4, "loop"}, {0x2F8, 3, "cable:3E8"}, {0x3E8, 4, "none"}, {0x2E8, 3, "loop422"}});
+    o.uart_type = "16450";
+    ASSERT_TRUE(host::build_devices(f.m, o, error)) << error;
+    f.m.out(0x3FC, Uart::kDtr);
+    EXPECT_EQ(f.m.in(0x3FE) & 0xF0, Uart::kDsr | Uart::kRi) << "the RS-232 plug on COM1";
+    f.m.out(0x2FC, Uart::kRts);
+    EXPECT_EQ(f.m.in(0x3EE) & 0xF0, Uart::kCts) << "the cable from 2F8 to 3E8";
+    f.m.out(0x2EC, Uart::kRts);
+    EXPECT_EQ(f.m.in(0x2EE) & 0xF0, Uart::kCts);
+    f.m.out(0x3FA, 0xC1);
+    EXPECT_EQ(f.m.in(0x3FA), 0x01) << "--uart-type 16450: no FIFOs";
+
+    f.m.out(0x3FC, Uart::kOut2);
+    f.m.out(0x3F9, Uart::kIerThre);
+    EXPECT_TRUE(f.m.master().line(4)) << "COM1 on IRQ 4 through OUT2";
+}
+
+TEST(BuildDevices, CablesBothWaysAreOneCable) {
+    hwtest::MachineFixture f;
+    std::string error;
+    ASSERT_TRUE(host::build_devices(
+        f.m, with_uarts({{0x3F8, 4, "cable:2F8"}, {0x2F8, 3, "cable:3f8"}}), error))
+        << error;
+    f.m.out(0x3F8, 'c');
+    f.run_for(2000);
+    EXPECT_EQ(f.m.in(0x2F8), 'c');
+}
+
+TEST(BuildDevices, BadNamesAndAddressesAreOneLineNamingThem) {
+    struct Case {
+        std::vector<host::UartOption> uarts;
+        std::string named;
+    } cases[] = {
+        {{{0x3F8, 4, "loopy"}}, "loopy"},
+        {{{0x3F8, 4, "cable:2F8"}}, "cable:2F8"},
+        {{{0x3F8, 4, "cable:xyz"}}, "cable:xyz"},
+        {{{0x3F8, 4, "cable:3F8"}}, "cable:3F8"},
+        {{{0x3F8, 4, "cable:2F8"}, {0x2F8, 3, "loop"}}, "cable:2F8"},
+        {{{0x3F8, 4, "none"}, {0x3FC, 4, "none"}}, "3FC"},
+        {{{0x3F8, 4, "/dev/linetap-no-such-device"}}, "/dev/linetap-no-such-device"},
+    };
+    for (const auto& c : cases) {
+        hwtest::MachineFixture f;
+        std::string error;
+        EXPECT_FALSE(host::build_devices(f.m, with_uarts(c.uarts), error)) << c.named;
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+// The two-group RS-422 board: ports 1-4 at 0x2A0 on IRQ 5, ports 5-8 at 0x1A0 on IRQ 7.
+const std::vector<host::QcGroup> kTwoGroups = {{0x2A0, 4, 5, 0x2BF}, {0x1A0, 4, 7, 0x1BF}};
+
+TEST(BuildQcBoard, PlugsEveryPortAndNumbersFaultsAcrossGroups) {
+    hwtest::MachineFixture f;
+    host::MachineOptions o;
+    o.faults = {{5, "no-irq"}, {2, "rts-dead"}, {8, "vector-bit=0"}, {6, "irq=5"}};
+    std::string error;
+    ASSERT_TRUE(host::build_qc_board(f.m, kTwoGroups, "loop422", o, error)) << error;
+
+    f.m.out(0x2A4, Uart::kRts);
+    EXPECT_EQ(f.m.in(0x2A6) & 0xF0, Uart::kCts) << "port 1 plugged";
+    f.m.out(0x2AC, Uart::kRts);
+    EXPECT_EQ(f.m.in(0x2AE) & 0xF0, 0) << "port 2: RTS dead";
+
+    auto request = [&](std::uint16_t base) {
+        f.m.out(base + Uart::kIer, Uart::kIerThre);
+        bool l5 = f.m.master().line(5), l7 = f.m.master().line(7);
+        std::uint8_t v1 = f.m.in(0x2BF), v2 = f.m.in(0x1BF);
+        f.m.out(base + Uart::kIer, 0);
+        return std::tuple{l5, l7, v1, v2};
+    };
+    EXPECT_EQ(request(0x1A0), std::tuple(false, false, std::uint8_t{0xFF}, std::uint8_t{0xFE}))
+        << "port 5: no interrupt";
+    EXPECT_EQ(request(0x1A8), std::tuple(true, false, std::uint8_t{0xFF}, std::uint8_t{0xFD}))
+        << "port 6: on IRQ 5";
+    EXPECT_EQ(request(0x1B8), std::tuple(false, true, std::uint8_t{0xFF}, std::uint8_t{0xFE}))
+        << "port 8: at bit 0";
+    EXPECT_EQ(request(0x2B0), std::tuple(true, false, std::uint8_t{0xFB}, std::uint8_t{0xFF}));
+}
+
+TEST(BuildQcBoard, NoPlugAndBadFaults) {
+    {
+        hwtest::MachineFixture f;
+        host::MachineOptions o;
+        o.no_plug = true;
+        std::string error;
+        ASSERT_TRUE(host::build_qc_board(f.m, kTwoGroups, "loop", o, error));
+        f.m.out(0x1A4, Uart::kDtr | Uart::kRts);
+        EXPECT_EQ(f.m.in(0x1A6) & 0xF0, 0);
+    }
+    struct Case {
+        host::FaultOption fault;
+        std::string named;
+    } cases[] = {
+        {{3, "dtr-broken"}, "3:dtr-broken"},
+        {{9, "no-irq"}, "9:no-irq"},
+        {{1, "vector-bit=8"}, "1:vector-bit=8"},
+        {{1, "data-bit="}, "1:data-bit="},
+        {{1, "irq=16"}, "1:irq=16"},
+    };
+    for (const auto& c : cases) {
+        hwtest::MachineFixture f;
+        host::MachineOptions o;
+        o.faults = {c.fault};
+        std::string error;
+        EXPECT_FALSE(host::build_qc_board(f.m, kTwoGroups, "loop", o, error)) << c.named;
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+}  // namespace
