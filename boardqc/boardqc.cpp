@@ -95,14 +95,13 @@ constexpr std::uint8_t kPlugReturn[4] = {0x0, 0x6, 0x9, 0xF};
 constexpr std::uint16_t kErrCts = 0x01, kErrDsr = 0x02, kErrRi = 0x04, kErrDcd = 0x08;
 
 const char* const kAuthor = "QC Dept.";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 std::uint16_t port_at(std::uint16_t base, int offset) {
     return static_cast<std::uint16_t>(base + offset);
 }
 
 }  // namespace
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 std::string hex4(std::uint16_t value) {
     std::string out = "0000";
