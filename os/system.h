@@ -1,0 +1,114 @@
+#pragma once
+// The multi-user system that the driver runs under, as far as the driver meets it: the
+// version query and DOS string output (INT 21h), the system calls of INT E0h (system data
+// segment, flag allocation, delay), the XIOS entry and the internal flag entry in the system
+// data segment, the DOS device-driver request interface, and the hook slot through which
+// the system calls a driver's dispatcher.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/driver_abi.h"
+#include "os/processes.h"
+#include "platform/pc.h"
+
+namespace os {
+
+// Where the system keeps its things (all in the first 64 KB, which is the part of the
+// machine's memory that is not aliased).
+constexpr std::uint16_t kSysCode = 0x0070;    // the system's entry points
+constexpr std::uint16_t kSysData = 0x0080;    // system data segment
+constexpr std::uint16_t kDriverSeg = 0x0200;  // where the first driver is loaded
+constexpr std::uint16_t kLineSeg = 0x0900;    // the device line being loaded
+constexpr std::uint16_t kRequestHeader = 0x0300;
+constexpr std::uint16_t kHookSlot = 0x0200;  // XIOS 0x0E's answer unless a test says otherwise
+constexpr int kFlagCount = 64;
+
+// Answers the system gives that a test can change (to make a load fail, for instance).
+struct Settings {
+    bool bad_version = false;                 // the version query fails
+    std::uint16_t hook_answer = kHookSlot;    // XIOS 0x0E's AX; 0 or 0xFFFF is a refusal
+    bool params_refused = false;              // XIOS 0x34 answers 0xFFFF
+    int free_flags = kFlagCount;              // flags the allocation call can still give
+    std::optional<std::uint16_t> port_count;  // what XIOS 0x34 writes into port_count
+    std::map<int, std::uint8_t> baud_index;   // ... and into baud_index[port]
+    int busy_sets = 0;                        // the next set-flag calls answer 0x2A
+};
+
+struct LoadResult {
+    bool loaded = false;   // INIT reported success
+    std::string error;     // the loader could not even run INIT (file, entry)
+    std::uint16_t status = 0;
+    xios::FarPtr break_address;
+    std::uint16_t seg = 0;  // the driver's segment
+    std::uint16_t image_size = 0;
+};
+
+class System {
+public:
+    explicit System(plat::Pc& pc, Settings settings = {});
+    ~System();
+    System(const System&) = delete;
+    System& operator=(const System&) = delete;
+
+    Settings& settings() { return settings_; }
+    hw::Machine& machine() { return m_; }
+    xios::Cpu& cpu();
+    Processes& processes() { return procs_; }
+
+    // Loads the driver named by the device line's first word (a file path) with the DOS
+    // INIT request, the line (without its CR) followed by CR being what the driver reads.
+    LoadResult load(const std::string& device_line);
+    // Sends any other request (a command code) to the loaded driver; returns its status.
+    std::uint16_t request(std::uint8_t command);
+
+    // Calls the dispatcher in the hook slot with these registers; returns them as it left them.
+    xios::Regs dispatch(const xios::Regs& in);
+
+    // Everything written through DOS string output, byte for byte.
+    const std::string& output() const { return output_; }
+    // Where XIOS 0x34 was told port_params lies (zero before the call).
+    xios::FarPtr params_address() const { return params_at_; }
+    std::uint16_t hook_offset() const { return settings_.hook_answer; }
+    // The number of set-flag calls made so far (answered or not).
+    int flag_sets() const { return flag_sets_; }
+    // A wait that outlasts this machine time ends the run with hw::Halt (tests).
+    void set_deadline(hw::Micros at) { deadline_ = at; }
+
+    // Blocks the running process until `ready` holds (or the deadline passes).
+    void block_until(const std::function<bool()>& ready);
+
+private:
+    class SysCpu;
+    struct Flag {
+        bool set = false;
+        bool woken = false;
+        int waiter = -1;
+    };
+    void int21();
+    void inte0();
+    void xios_entry();
+    void flag_entry();
+    void flag_wait(int k);
+    void flag_set(int k);
+    void delay_ticks(std::uint16_t ticks);
+    void switch_to(int process);
+
+    plat::Pc& pc_;
+    hw::Machine& m_;
+    Settings settings_;
+    std::unique_ptr<SysCpu> cpu_;
+    Processes procs_;
+    std::vector<Flag> flags_;
+    int flags_taken_ = 0;
+    int flag_sets_ = 0;
+    std::string output_;
+    xios::FarPtr params_at_;
+    std::uint16_t next_seg_ = kDriverSeg;
+    std::uint16_t driver_seg_ = 0;
+    std::optional<hw::Micros> deadline_;
+};
+
+}  // namespace os
