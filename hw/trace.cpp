@@ -1,6 +1,8 @@
 #include "hw/trace.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace hw {
@@ -118,7 +120,26 @@ void WireTrace::record(const Port& p, Event e, Micros t, const std::uint8_t* pay
         option(body, 1, comment);  // opt_comment
         le32(body, 0);
     }
-    block(kEnhancedPacket, body);
+    std::vector<std::uint8_t> b;
+    std::uint32_t total = static_cast<std::uint32_t>(body.size() + 12);
+    le32(b, kEnhancedPacket);
+    le32(b, total);
+    b.insert(b.end(), body.begin(), body.end());
+    le32(b, total);
+    ready_.emplace(t, std::move(b));
+    write_ready(false);
+}
+
+void WireTrace::write_ready(bool all) {
+    Micros open_since = INT64_MAX;
+    for (const auto& [base, p] : ports_) {
+        if (!p.sent.bytes.empty()) open_since = std::min(open_since, p.sent.first);
+        if (!p.received.bytes.empty()) open_since = std::min(open_since, p.received.first);
+    }
+    while (!ready_.empty() && (all || ready_.begin()->first <= open_since)) {
+        put(ready_.begin()->second.data(), ready_.begin()->second.size());
+        ready_.erase(ready_.begin());
+    }
 }
 
 void WireTrace::end_burst(Port& p, bool sent) {
@@ -175,6 +196,7 @@ void WireTrace::flush(Micros t) {
         end_burst(p, true);
         end_burst(p, false);
     }
+    write_ready(true);
     if (!failed_ && std::fflush(f_) != 0) {
         failed_ = true;
         std::fprintf(stderr, "trace: writing stopped (%s); the program goes on\n",

@@ -71,10 +71,14 @@ private:
                 const std::string& comment = {});
     void put(const void* data, std::size_t n);
     void block(std::uint32_t type, const std::vector<std::uint8_t>& body);
+    // Records wait here until no burst still open began before them, so the file stays in
+    // time order across ports and directions.
+    void write_ready(bool all);
 
     std::FILE* f_ = nullptr;
     bool failed_ = false;
     std::map<std::uint16_t, Port> ports_;
+    std::multimap<Micros, std::vector<std::uint8_t>> ready_;
     Micros last_flush_ = 0;
 };
 

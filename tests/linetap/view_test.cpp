@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "linetap/view/view.h"
+#include "platform/format.h"
 #include "tests/linetap/view_fixture.h"
 
 namespace {
