@@ -108,9 +108,12 @@ bool tty_set_format(int fd, const hw::LineFormat& f) {
     if (!get(fd, t)) return false;
     set_rate(t, f.bit_rate());
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    t.c_cflag |= size_flag(f.data_bits) | parity_flags(f.parity);
-    if (f.stop_halves > 2) t.c_cflag |= CSTOPB;
+    t.c_cflag |= tty_format_flags(f);
     return set(fd, t);
+}
+
+unsigned tty_format_flags(const hw::LineFormat& f) {
+    return size_flag(f.data_bits) | parity_flags(f.parity) | (f.stop_halves > 2 ? CSTOPB : 0);
 }
 
 unsigned tty_speed(int fd) {

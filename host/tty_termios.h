@@ -24,6 +24,8 @@ bool tty_make_raw(int fd);
 // half a percent of a classic one uses it, any other goes as a custom rate; 1.5 stop bits
 // become 2, mark and space parity the sticky-parity flags.
 bool tty_set_format(int fd, const hw::LineFormat& f);
+// The character-format bits of the control flags for `f` (size, parity, stop bits).
+unsigned tty_format_flags(const hw::LineFormat& f);
 // The device's output speed in bit/s (0 when it cannot be read).
 unsigned tty_speed(int fd);
 

@@ -1,0 +1,158 @@
+// The built-in demo terminal and modem, in virtual time.
+#include "hw/endpoints/demo.h"
+
+#include <gtest/gtest.h>
+
+#include "endpoint_helpers.h"
+#include "testing/harness.h"
+
+namespace {
+
+using endpoint_test::program_uart;
+using endpoint_test::run_until;
+using hw::Uart;
+
+hw::MachineConfig virtual_clock() {
+    hw::MachineConfig c;
+    c.virtual_clock = true;
+    return c;
+}
+
+// Sends `text` as a program would: a byte whenever the transmitter has room.
+void send_text(hw::Machine& m, Uart& u, const std::string& text, std::string& rx) {
+    for (char c : text) {
+        while (!(u.read(Uart::kLsr) & Uart::kThre)) run_until(m, u, m.now() + 100, rx);
+        u.write(Uart::kRbrThr, static_cast<std::uint8_t>(c));
+    }
+}
+
+struct ModemCase {
+    std::string sent;
+    std::uint16_t divisor;
+    std::string answer;
+};
+
+TEST(DemoModem, AnswersCommandsAndEchoesTheRest) {
+    const ModemCase cases[] = {
+        {"AT\r", 12, "OK\r\n"},
+        {"atz\r", 12, "OK\r\n"},
+        {"ATDT5550142\r", 12, "CONNECT 9600\r\n"},
+        {"ATD123\r", 48, "CONNECT 2400\r\n"},
+        {"hello\r", 12, "hello\r"},
+        {"ABBA\r\n", 12, "ABBA\r\n"},  // an A that does not start AT is echoed after all
+        {"A\r", 12, "A\r"},
+        {"say AT\r", 12, "say AT\r"},  // AT only counts at the start of a line
+        {"x\rAT\r", 12, "x\rOK\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        hw::Machine m(virtual_clock());
+        Uart u(m, 0x2F8);
+        auto dce = hw::make_demo_dce(m);
+        u.connect(dce.get());
+        program_uart(u, c.divisor, 0x03);
+        std::string rx;
+        send_text(m, u, c.sent, rx);
+        run_until(m, u, m.now() + 500 * hw::kMillisecond, rx);
+        EXPECT_EQ(rx, c.answer);
+    }
+}
+
+TEST(DemoModem, ReplyFollowsTheCommandAtTheLineRate) {
+    hw::Machine m(virtual_clock());
+    Uart u(m, 0x2F8);
+    auto dce = hw::make_demo_dce(m);
+    u.connect(dce.get());
+    program_uart(u, 96, 0x03);  // 1200 bit/s, 10 bits a character: 8333 us each
+    std::string rx;
+    send_text(m, u, "AT\r", rx);
+    hw::Micros cr_sent = m.now();  // the CR is on its way out now
+    while (rx.size() < 4 && m.now() < cr_sent + hw::kSecond) run_until(m, u, m.now() + 100, rx);
+    ASSERT_EQ(rx, "OK\r\n");
+    // The CR's frame (perhaps behind the T still leaving), then four reply frames.
+    EXPECT_GE(m.now() - cr_sent, 5 * 8333 - 200);
+    EXPECT_LE(m.now() - cr_sent, 6 * 8333 + 2000);
+}
+
+TEST(DemoModem, RaisesItsLinesAndRingsNowAndThen) {
+    hw::Machine m(virtual_clock());
+    Uart u(m, 0x2F8);
+    auto dce = hw::make_demo_dce(m);
+    u.connect(dce.get());
+    program_uart(u, 12, 0x03);
+    std::uint8_t msr = u.read(Uart::kMsr);
+    EXPECT_EQ(msr & 0xF0, Uart::kCts | Uart::kDsr | Uart::kDcd);
+
+    std::string rx;
+    int ri_rises = 0, trailing_edges = 0;
+    bool ri = false;
+    for (hw::Micros t = 0; t < 40 * hw::kSecond; t += 50 * hw::kMillisecond) {
+        run_until(m, u, t, rx);
+        msr = u.read(Uart::kMsr);
+        EXPECT_EQ(msr & (Uart::kCts | Uart::kDsr | Uart::kDcd),
+                  Uart::kCts | Uart::kDsr | Uart::kDcd);
+        if ((msr & Uart::kRi) && !ri) ++ri_rises;
+        if (msr & Uart::kTeri) ++trailing_edges;
+        ri = msr & Uart::kRi;
+    }
+    EXPECT_GE(ri_rises, 2);
+    EXPECT_EQ(trailing_edges, ri_rises);
+    EXPECT_NE(rx.find("RING\r\n"), std::string::npos);
+}
+
+TEST(DemoTerminal, RaisesDtrAndRtsAndTypesLines) {
+    hw::Machine m(virtual_clock());
+    Uart u(m, 0x3F8);
+    auto dte = hw::make_demo_dte(m);
+    u.connect(dte.get());
+    program_uart(u, 12, 0x03);
+    // Through the null-modem wiring: its RTS is our CTS, its DTR our DSR and DCD.
+    EXPECT_EQ(u.read(Uart::kMsr) & 0xF0, Uart::kCts | Uart::kDsr | Uart::kDcd);
+
+    std::string rx;
+    run_until(m, u, 20 * hw::kSecond, rx);
+    ASSERT_GE(rx.size(), 20u);
+    EXPECT_EQ(rx.substr(0, 15), "AT\rATDT5550142\r");
+    std::size_t lines = std::count(rx.begin(), rx.end(), '\r');
+    EXPECT_GE(lines, 4u);  // a line every few seconds
+    EXPECT_LE(lines, 10u);
+}
+
+TEST(DemoDevices, TerminalAndModemTalkThroughACrossedLine) {
+    // The terminal's lines reach the modem as they would through the monitor in between.
+    hw::Machine m(virtual_clock());
+    Uart port1(m, 0x3F8), port2(m, 0x2F8);
+    auto dte = hw::make_demo_dte(m);
+    auto dce = hw::make_demo_dce(m);
+    port1.connect(dte.get());
+    port2.connect(dce.get());
+    program_uart(port1, 12, 0x03);
+    program_uart(port2, 12, 0x03);
+    std::string from_dte, from_dce;
+    for (hw::Micros t = 0; t < 8 * hw::kSecond; t += hw::kMillisecond) {
+        std::string got;
+        run_until(m, port1, t, got);
+        for (char c : got) port2.write(Uart::kRbrThr, static_cast<std::uint8_t>(c));
+        from_dte += got;
+        run_until(m, port2, t, from_dce);
+    }
+    EXPECT_EQ(from_dte.substr(0, 15), "AT\rATDT5550142\r");
+    EXPECT_EQ(from_dce.substr(0, 18), "OK\r\nCONNECT 9600\r\n");
+}
+
+TEST(DemoDevices, LetAnIdleProgramEnd) {
+    // Their chatter is background: a program that waits for a key that never comes ends.
+    testing_support::Harness h;
+    Uart port1(h.machine(), 0x3F8), port2(h.machine(), 0x2F8);
+    auto dte = hw::make_demo_dte(h.machine());
+    auto dce = hw::make_demo_dce(h.machine());
+    port1.connect(dte.get());
+    port2.connect(dce.get());
+    int rc = h.run([](plat::Pc& pc) {
+        while (!pc.kbhit()) {
+        }
+    });
+    EXPECT_EQ(rc, -1);
+}
+
+}  // namespace

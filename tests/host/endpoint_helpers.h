@@ -1,0 +1,45 @@
+#pragma once
+// Shared by the line-endpoint tests: programming a UART as a DOS program does, and
+// running a machine for a while.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "hw/machine.h"
+#include "hw/uart.h"
+
+namespace endpoint_test {
+
+// Divisor and line control, FIFOs on and cleared, DTR and RTS on.
+inline void program_uart(hw::Uart& u, std::uint16_t divisor, std::uint8_t lcr) {
+    u.write(hw::Uart::kLcr, 0x80);
+    u.write(hw::Uart::kRbrThr, static_cast<std::uint8_t>(divisor));
+    u.write(hw::Uart::kIer, static_cast<std::uint8_t>(divisor >> 8));
+    u.write(hw::Uart::kLcr, lcr);
+    u.write(hw::Uart::kIirFcr, 0x07);
+    u.write(hw::Uart::kMcr, hw::Uart::kDtr | hw::Uart::kRts);
+}
+
+// Moves the machine's time on to `until`, taking every received byte out of the UART.
+inline void run_until(hw::Machine& m, hw::Uart& u, hw::Micros until, std::string& rx) {
+    for (;;) {
+        m.service();
+        while (u.read(hw::Uart::kLsr) & hw::Uart::kDr)
+            rx.push_back(static_cast<char>(u.read(hw::Uart::kRbrThr)));
+        if (m.now() >= until) return;
+        m.wait(hw::WaitReason::kDelay, std::min(until, m.now() + hw::kMillisecond));
+    }
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/lt-lines-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+    std::string operator/(const std::string& n) const { return path + "/" + n; }
+};
+
+}  // namespace endpoint_test

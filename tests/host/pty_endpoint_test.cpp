@@ -1,0 +1,210 @@
+// The pty endpoint through a real pseudo-terminal: bytes unchanged, at the line rate, and
+// the link another program opens it by.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "endpoint_helpers.h"
+#include "host/host_endpoints.h"
+
+namespace {
+
+using endpoint_test::program_uart;
+using endpoint_test::TempDir;
+using hw::Uart;
+
+constexpr hw::Micros kDeadline = 30 * hw::kSecond;
+
+// The far end: a pty endpoint on a UART, its slave opened as another program would.
+struct PtyLine {
+    std::unique_ptr<hw::Endpoint> ep;
+    std::string said;  // standard error while it was made and plugged in
+    std::string path;
+    int fd = -1;
+
+    PtyLine(hw::Machine& m, Uart& u, const std::string& link = "") {
+        std::string error;
+        testing::internal::CaptureStderr();
+        ep = host::make_pty_endpoint(m, link, error);
+        if (ep) u.connect(ep.get());
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ep) << error;
+        std::string tag = " is ";
+        auto at = said.find(tag);
+        if (at != std::string::npos)
+            path = said.substr(at + tag.size(), said.find('\n') - at - tag.size());
+        fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd, 0) << "slave path from standard error: '" << path << "'";
+    }
+    ~PtyLine() {
+        if (fd >= 0) close(fd);
+    }
+
+    void put(const std::string& bytes) const {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void take(std::string& into) const {
+        char buf[256];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<std::size_t>(n));
+    }
+};
+
+// Runs the machine on the real clock with `step` as the program's loop body, until it
+// returns true or the deadline passes.
+template <class Step>
+bool run_real(hw::Machine& m, Step step) {
+    hw::Micros deadline = m.now() + kDeadline;
+    while (m.now() < deadline) {
+        m.service();
+        if (step()) return true;
+        m.wait(hw::WaitReason::kPoll, m.now() + 2 * hw::kMillisecond);
+    }
+    return false;
+}
+
+hw::Micros frame_of(std::uint16_t divisor, int data_bits, char parity, int stop_halves) {
+    return hw::LineFormat{divisor, data_bits, parity, stop_halves}.frame_us();
+}
+
+TEST(PtyEndpoint, EveryByteValueMakesTheRoundTripUnchangedAtTheLineRate) {
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    PtyLine line(m, u);
+    program_uart(u, 48, 0x03);  // 2400 bit/s 8N1
+    std::string sent;
+    for (int i = 0; i < 256; ++i) sent.push_back(static_cast<char>(i));
+
+    hw::Micros t0 = m.now();
+    line.put(sent);  // far more than the UART's wire queue takes at once
+    std::string back;
+    bool done = run_real(m, [&] {
+        if (u.read(Uart::kLsr) & Uart::kThre) {
+            for (int n = 0; n < Uart::kFifoSize && (u.read(Uart::kLsr) & Uart::kDr); ++n)
+                u.write(Uart::kRbrThr, u.read(Uart::kRbrThr));
+        }
+        line.take(back);
+        return back.size() >= sent.size();
+    });
+    ASSERT_TRUE(done) << back.size() << " bytes came back";
+    EXPECT_EQ(back, sent);
+    EXPECT_FALSE(u.read(Uart::kLsr) & Uart::kOe);
+    // Each byte crossed the wire twice, one behind the other.
+    EXPECT_GE(m.now() - t0, 0.95 * 257 * frame_of(48, 8, 'N', 2));
+}
+
+struct PaceCase {
+    const char* name;
+    bool into_uart;  // pty to program, else program to pty
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    hw::Micros frame;
+    std::size_t bytes;
+};
+
+TEST(PtyEndpoint, EachDirectionIsPacedAtTheProgrammedRate) {
+    const PaceCase cases[] = {
+        {"in at 4800 7E1", true, 24, 0x1A, frame_of(24, 7, 'E', 2), 64},
+        {"in at 19200 8N1", true, 6, 0x03, frame_of(6, 8, 'N', 2), 64},
+        {"out at 2400 8N2", false, 48, 0x07, frame_of(48, 8, 'N', 4), 64},
+        {"out at 9600 8N1", false, 12, 0x03, frame_of(12, 8, 'N', 2), 64},
+        // Not before its stop bit has left the UART.
+        {"out at 300 8N1, one byte", false, 384, 0x03, frame_of(384, 8, 'N', 2), 1},
+    };
+    const std::string all = "Pacing: a line moves no faster than its bit rate allows.\r\n12345";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = all.substr(0, c.bytes);
+        hw::Machine m;
+        Uart u(m, 0x2F8);
+        PtyLine line(m, u);
+        program_uart(u, c.divisor, c.lcr);
+        std::string got;
+        std::size_t next = 0;
+        hw::Micros t0 = m.now();
+        if (c.into_uart) line.put(text);
+        bool done = run_real(m, [&] {
+            if (c.into_uart) {
+                while (u.read(Uart::kLsr) & Uart::kDr)
+                    got.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
+            } else {
+                if (u.read(Uart::kLsr) & Uart::kThre)
+                    for (int n = 0; n < Uart::kFifoSize && next < text.size(); ++n)
+                        u.write(Uart::kRbrThr, static_cast<std::uint8_t>(text[next++]));
+                line.take(got);
+            }
+            return got.size() >= text.size();
+        });
+        ASSERT_TRUE(done) << got.size() << " bytes";
+        EXPECT_EQ(got, text);
+        EXPECT_GE(m.now() - t0, 0.95 * static_cast<double>(text.size() * c.frame));
+    }
+}
+
+TEST(PtyEndpoint, LinkNamesTheSlaveWhileTheEndpointLives) {
+    TempDir dir;
+    const std::string link = dir / "com1";
+    ASSERT_EQ(symlink("/dev/lt-gone-long-ago", link.c_str()), 0);  // a stale link is replaced
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    auto line = std::make_unique<PtyLine>(m, u, link);
+
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(line->path, target);
+    EXPECT_EQ(line->path.rfind("/dev/pts/", 0), 0u);
+    // Two lines: where the port is, and that its modem inputs stay steady.
+    const std::string me = program_invocation_short_name;
+    EXPECT_EQ(line->said, me + ": UART 3F8 is " + line->path + "\n" + me +
+                              ": a pty cannot report modem lines; CTS, DSR and DCD of UART 3F8 "
+                              "stay on\n");
+    EXPECT_EQ(u.read(Uart::kMsr) & 0xF0, Uart::kCts | Uart::kDsr | Uart::kDcd);
+
+    int by_link = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(by_link, 0);
+    EXPECT_TRUE(isatty(by_link));
+    close(by_link);
+
+    u.connect(nullptr);
+    line.reset();
+    struct stat st {};
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
+}
+
+TEST(PtyEndpoint, LinkThatCannotBeMadeIsAnError) {
+    struct Case {
+        const char* name;
+        std::string link;
+        bool file_in_the_way;
+        const char* reason;
+    };
+    TempDir dir;
+    const Case cases[] = {
+        {"directory missing", dir / "no-such-dir/com1", false, "No such file or directory"},
+        {"file in the way", dir / "com1", true, "not a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file_in_the_way) std::ofstream(c.link) << "keep me";
+        hw::Machine m;
+        std::string error;
+        auto ep = host::make_pty_endpoint(m, c.link, error);
+        EXPECT_FALSE(ep);
+        EXPECT_NE(error.find(c.link), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        if (c.file_in_the_way) {
+            std::ifstream f(c.link);
+            std::stringstream ss;
+            ss << f.rdbuf();
+            EXPECT_EQ(ss.str(), "keep me");
+        }
+    }
+}
+
+}  // namespace
