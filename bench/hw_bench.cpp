@@ -1,0 +1,82 @@
+// The emulated serial hardware: what a port read and write costs a program, and how fast
+// bytes go through a UART pair joined by a null-modem cable.
+#include <benchmark/benchmark.h>
+
+#include "hw/endpoints/plugs.h"
+#include "hw/machine.h"
+#include "hw/uart.h"
+#include "platform/pc.h"
+
+namespace {
+
+using hw::Uart;
+
+hw::MachineConfig virtual_clock() {
+    hw::MachineConfig c;
+    c.virtual_clock = true;
+    return c;
+}
+
+// Lets a polling loop run on instead of ending the machine when nothing can happen.
+struct KeepGoing : hw::Driver {
+    bool idle(hw::WaitReason, bool) override { return true; }
+};
+
+void BM_PortReadThroughPc(benchmark::State& state) {
+    hw::Machine m(virtual_clock());
+    KeepGoing driver;
+    m.set_driver(&driver);
+    Uart u(m, 0x3F8);
+    plat::Pc pc(m);
+    for (auto _ : state) benchmark::DoNotOptimize(pc.inb(0x3FD));
+}
+BENCHMARK(BM_PortReadThroughPc);
+
+void BM_PortWriteThroughPc(benchmark::State& state) {
+    hw::Machine m(virtual_clock());
+    Uart u(m, 0x3F8);
+    plat::Pc pc(m);
+    std::uint8_t v = 0;
+    for (auto _ : state) pc.outb(0x3FF, ++v);
+}
+BENCHMARK(BM_PortWriteThroughPc);
+
+// 115200 bit/s 8N1 both ways round a cable; A's FIFO topped up whenever it runs empty, B's
+// drained. Reports bytes per second of machine time (the line's rate) and of wall time.
+void BM_CableAtDivisorOne(benchmark::State& state) {
+    constexpr int kBytes = 4096;
+    double virtual_rate = 0;
+    for (auto _ : state) {
+        hw::Machine m(virtual_clock());
+        Uart a(m, 0x3F8), b(m, 0x2F8);
+        auto ends = hw::make_null_modem_cable();
+        a.connect(ends.a.get());
+        b.connect(ends.b.get());
+        for (std::uint16_t base : {0x3F8, 0x2F8}) {
+            m.out(base + Uart::kLcr, 0x80);
+            m.out(base + Uart::kRbrThr, 1);
+            m.out(base + Uart::kIer, 0);
+            m.out(base + Uart::kLcr, 0x03);
+            m.out(base + Uart::kIirFcr, 0x87);
+        }
+        int sent = 0, got = 0;
+        hw::Micros start = m.now();
+        while (got < kBytes) {
+            if (sent < kBytes && (m.in(0x3FD) & Uart::kThre)) {
+                for (int i = 0; i < Uart::kFifoSize && sent < kBytes; ++i, ++sent)
+                    m.out(0x3F8, 0x55);
+            }
+            m.wait(hw::WaitReason::kDelay, m.now() + 500);
+            while (m.in(0x2FD) & Uart::kDr) {
+                benchmark::DoNotOptimize(m.in(0x2F8));
+                ++got;
+            }
+        }
+        virtual_rate = kBytes * 1e6 / static_cast<double>(m.now() - start);
+    }
+    state.SetItemsProcessed(state.iterations() * kBytes);
+    state.counters["machine_bytes_per_s"] = virtual_rate;
+}
+BENCHMARK(BM_CableAtDivisorOne)->Unit(benchmark::kMillisecond);
+
+}  // namespace
