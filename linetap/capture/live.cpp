@@ -101,7 +101,7 @@ void show_one(Linetap& lt, Live& lv, int port) {
     if (y > 9) y = 9;
     pc.gotoxy(x, y);
     std::uint8_t b = *out;
-    x = static_cast<std::int16_t>(x + show_byte(lt, b, lt.type_y, host_panes ? 1 : 2, 15, 1));
+    x = static_cast<std::int16_t>(x + render_byte(lt, b, lt.type_y, host_panes ? 1 : 2, 15, 1));
     if (lt.fyl_ok == 1) {
         std::string entry = file_entry(b, lt.type_y);
         pc.files().write(port == 1 ? lt.handler1 : lt.handler2, entry.data(),

@@ -26,7 +26,7 @@ int control_colour(std::uint8_t b) {
 
 }  // namespace
 
-int show_byte(Linetap& lt, std::uint8_t b, int type, int bit_gap, int fg, int bg) {
+int render_byte(Linetap& lt, std::uint8_t b, int type, int bit_gap, int fg, int bg) {
     plat::Pc& pc = lt.pc;
     if (type == 1) {
         binary(lt, b);

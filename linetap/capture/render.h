@@ -12,7 +12,7 @@ namespace linetap {
 // `bit_gap` is the number of blanks after the eight digits of the bit view. The four bytes
 // the console would act on (7, 8, 10, 13) show in ASCII as a shade block on black in a
 // colour of their own; the colours `fg` on `bg` are set again afterwards.
-int show_byte(Linetap& lt, std::uint8_t b, int type, int bit_gap, int fg, int bg);
+int render_byte(Linetap& lt, std::uint8_t b, int type, int bit_gap, int fg, int bg);
 
 // The capture-file entry of byte `b` in format `type`: the byte itself, eight "0"/"1"
 // digits (most significant first), or two lower-case hexadecimal digits.
