@@ -75,11 +75,13 @@ std::unique_ptr<hw::Endpoint> simple_endpoint(hw::Machine& m, const std::string&
 
 }  // namespace
 
+// Endpoints are made (and owned by the machine) before the UARTs they plug into, so that
+// they go after them when the machine is taken down: an endpoint may still talk to its
+// UART on the way out, a UART never to its endpoint.
 bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& error) {
-    std::map<std::uint16_t, hw::Uart*> uarts;
-    std::map<std::uint16_t, std::string> names;
+    std::map<std::uint16_t, const UartOption*> by_base;
     for (const auto& u : opts.uarts) {
-        for (const auto& [base, other] : uarts) {
+        for (const auto& [base, other] : by_base) {
             (void)other;
             if (u.base < base + 8 && base < u.base + 8) {
                 error = "UART at " + hex(u.base) + " overlaps the UART at " + hex(base);
@@ -90,14 +92,12 @@ bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& erro
             error = "UART at " + hex(u.base) + " IRQ " + std::to_string(u.irq) + ": not usable";
             return false;
         }
-        auto* port =
-            m.own(std::make_unique<hw::ComPort>(m, u.base, u.irq, uart_type(opts.uart_type)));
-        uarts[u.base] = &port->uart();
-        names[u.base] = u.endpoint;
+        by_base[u.base] = &u;
     }
+
+    std::map<std::uint16_t, hw::Endpoint*> plugged;
     for (const auto& u : opts.uarts) {
-        hw::Uart& uart = *uarts[u.base];
-        if (uart.endpoint()) continue;  // the far end of a cable plugged in earlier
+        if (plugged.count(u.base)) continue;  // the far end of a cable made earlier
         const std::string& name = u.endpoint;
         std::string what = "endpoint '" + name + "' for the UART at " + hex(u.base) + ": ";
         if (name.rfind("cable:", 0) == 0) {
@@ -106,12 +106,12 @@ bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& erro
                 error = what + "expected cable:HEX, for example cable:2F8";
                 return false;
             }
-            auto far = uarts.find(to);
-            if (far == uarts.end() || to == u.base) {
+            auto far = by_base.find(to);
+            if (far == by_base.end() || to == u.base) {
                 error = what + "no other UART at " + hex(to);
                 return false;
             }
-            const std::string& far_name = names[to];
+            const std::string& far_name = far->second->endpoint;
             std::uint16_t back = 0;
             bool back_here = far_name.rfind("cable:", 0) == 0 &&
                              parse_hex(far_name.substr(6), back) && back == u.base;
@@ -120,8 +120,8 @@ bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& erro
                 return false;
             }
             auto ends = hw::make_null_modem_cable();
-            uart.connect(m.own(std::move(ends.a)));
-            far->second->connect(m.own(std::move(ends.b)));
+            plugged[u.base] = m.own(std::move(ends.a));
+            plugged[to] = m.own(std::move(ends.b));
             continue;
         }
         std::string why;
@@ -130,7 +130,13 @@ bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& erro
             error = what + why;
             return false;
         }
-        uart.connect(m.own(std::move(ep)));
+        plugged[u.base] = m.own(std::move(ep));
+    }
+
+    for (const auto& u : opts.uarts) {
+        auto* port =
+            m.own(std::make_unique<hw::ComPort>(m, u.base, u.irq, uart_type(opts.uart_type)));
+        port->uart().connect(plugged[u.base]);
     }
     return true;
 }
@@ -179,19 +185,25 @@ bool apply_fault(hw::Board& board, int i, const host::FaultOption& fault, std::s
 
 bool build_qc_board(hw::Machine& m, const std::vector<QcGroup>& groups, const std::string& plug,
                     const MachineOptions& opts, std::string& error) {
-    std::vector<std::pair<hw::Board*, int>> ports;  // test port number - 1 -> (group, index)
+    std::vector<hw::Endpoint*> plugs;  // made before the boards, as in build_devices
     for (const auto& g : groups) {
-        hw::BoardLayout layout{g.base, g.uarts, g.irq, g.vect_port};
-        auto* board = m.own(std::make_unique<hw::Board>(m, layout, uart_type(opts.uart_type)));
-        for (int i = 0; i < board->size(); ++i) {
-            ports.emplace_back(board, i);
+        for (int i = 0; i < g.uarts; ++i) {
             std::string why;
             auto ep = opts.no_plug ? hw::make_no_endpoint() : simple_endpoint(m, plug, why);
             if (!ep) {
                 error = "board plug '" + plug + "': " + why;
                 return false;
             }
-            board->uart(i).connect(m.own(std::move(ep)));
+            plugs.push_back(m.own(std::move(ep)));
+        }
+    }
+    std::vector<std::pair<hw::Board*, int>> ports;  // test port number - 1 -> (group, index)
+    for (const auto& g : groups) {
+        hw::BoardLayout layout{g.base, g.uarts, g.irq, g.vect_port};
+        auto* board = m.own(std::make_unique<hw::Board>(m, layout, uart_type(opts.uart_type)));
+        for (int i = 0; i < board->size(); ++i) {
+            board->uart(i).connect(plugs[ports.size()]);
+            ports.emplace_back(board, i);
         }
     }
     for (const auto& f : opts.faults) {
