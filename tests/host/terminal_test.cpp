@@ -1,0 +1,523 @@
+// What the terminal shows: the renderer's output played on a small terminal model, and the
+// real front end in a real terminal (tmux), captured with its colours and cursor.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/cp437.h"
+#include "host/terminal_screen.h"
+#include "hw/console.h"
+
+namespace {
+
+// ---------------------------------------------------------------- a terminal model
+
+// A colour as the terminal was told it: default, a palette index (0-15), or 24-bit.
+struct Colour {
+    int kind = 0;  // 0 default, 1 index, 2 rgb
+    int value = 0;
+    bool operator==(const Colour&) const = default;
+};
+Colour indexed(int i) {
+    return {1, i};
+}
+Colour rgb(int v) {
+    return {2, v};
+}
+
+struct VtCell {
+    char32_t ch = U' ';
+    Colour fg, bg;
+    bool blink = false;
+};
+
+// Plays the subset of control sequences that terminals (and tmux's captures) use for text,
+// cursor moves, colours and modes.
+struct VtModel {
+    int cols, rows;
+    std::vector<std::vector<VtCell>> cells;
+    int col = 0, row = 0;
+    Colour fg, bg;
+    bool blink = false, cursor_visible = true, alternate = false;
+    int cursor_style = 0;
+    std::string unknown;  // sequences the model does not know, for failure messages
+
+    VtModel(int c, int r) : cols(c), rows(r), cells(r, std::vector<VtCell>(c)) {}
+
+    void play(const std::string& s) {
+        std::size_t i = 0;
+        while (i < s.size()) {
+            auto b = static_cast<unsigned char>(s[i]);
+            if (b == 0x1b && i + 1 < s.size() && s[i + 1] == '[') {
+                std::size_t j = i + 2;
+                while (j < s.size() && (s[j] < 0x40 || s[j] > 0x7e)) ++j;
+                csi(s.substr(i + 2, j - i - 2), j < s.size() ? s[j] : '?');
+                i = j + 1;
+            } else if (b == '\n') {
+                col = 0;
+                ++row;
+                ++i;
+            } else if (b < 0x20) {
+                ++i;  // BEL, CAN
+            } else {
+                int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+                char32_t cp = n == 1 ? b : b & (0xFF >> (n + 1));
+                for (int k = 1; k < n && i + k < s.size(); ++k)
+                    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+                put(cp);
+                i += n;
+            }
+        }
+    }
+
+    void put(char32_t cp) {
+        if (row >= 0 && row < rows && col >= 0 && col < cols) cells[row][col] = {cp, fg, bg, blink};
+        if (col < cols - 1) ++col;
+    }
+
+    static std::vector<int> numbers(const std::string& p) {
+        std::vector<int> v;
+        std::stringstream ss(p);
+        std::string part;
+        while (std::getline(ss, part, ';')) v.push_back(part.empty() ? 0 : std::stoi(part));
+        if (v.empty()) v.push_back(0);
+        return v;
+    }
+
+    void csi(const std::string& p, char f) {
+        if (!p.empty() && p[0] == '?') {
+            int mode = std::stoi(p.substr(1));
+            if (mode == 25) cursor_visible = f == 'h';
+            if (mode == 1049) alternate = f == 'h';
+            return;
+        }
+        if (f == 'q' && !p.empty() && p.back() == ' ') {
+            cursor_style = std::stoi(p);
+            return;
+        }
+        auto n = numbers(p);
+        switch (f) {
+            case 'H':
+                row = std::max(n[0], 1) - 1;
+                col = (n.size() > 1 ? std::max(n[1], 1) : 1) - 1;
+                return;
+            case 'C':
+                col = std::min(cols - 1, col + std::max(n[0], 1));
+                return;
+            case 'J':
+                for (auto& r : cells)
+                    for (auto& c : r) c = {U' ', fg, bg, false};
+                return;
+            case 'm':
+                sgr(n);
+                return;
+        }
+        unknown += "[" + p + f + " ";
+    }
+
+    void sgr(const std::vector<int>& n) {
+        for (std::size_t k = 0; k < n.size(); ++k) {
+            int v = n[k];
+            if (v == 0) {
+                fg = bg = Colour{};
+                blink = false;
+            } else if (v == 5) {
+                blink = true;
+            } else if (v == 25) {
+                blink = false;
+            } else if (v >= 30 && v <= 37) {
+                fg = indexed(v - 30);
+            } else if (v >= 90 && v <= 97) {
+                fg = indexed(v - 90 + 8);
+            } else if (v >= 40 && v <= 47) {
+                bg = indexed(v - 40);
+            } else if (v == 39) {
+                fg = Colour{};
+            } else if (v == 49) {
+                bg = Colour{};
+            } else if ((v == 38 || v == 48) && k + 1 < n.size()) {
+                Colour c;
+                if (n[k + 1] == 2 && k + 4 < n.size()) {
+                    c = rgb((n[k + 2] << 16) | (n[k + 3] << 8) | n[k + 4]);
+                    k += 4;
+                } else if (n[k + 1] == 5 && k + 2 < n.size()) {
+                    c = indexed(n[k + 2]);
+                    k += 2;
+                }
+                (v == 38 ? fg : bg) = c;
+            }
+        }
+    }
+
+    std::string text(int c, int r, int len) const {
+        std::string s;
+        for (int i = 0; i < len; ++i) host::append_utf8(s, cells[r][c + i].ch);
+        return s;
+    }
+};
+
+// What a DOS colour should look like in each colour depth.
+constexpr int kCga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                          0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                          0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+Colour expected(int dos, host::ColourDepth depth) {
+    if (depth == host::ColourDepth::kTrueColour) return rgb(kCga[dos]);
+    int ansi = ((dos & 1) << 2) | (dos & 2) | ((dos & 4) >> 2);
+    return indexed(ansi + (dos & 8));
+}
+
+// The console cell at (col, row), 1-based, as the terminal model shows it at an offset.
+void expect_cell(const VtModel& vt, const hw::Console& con, int col, int row, int ox, int oy,
+                 host::ColourDepth depth) {
+    const auto& want = con.cell(col, row);
+    const auto& got = vt.cells[oy + row - 1][ox + col - 1];
+    ASSERT_EQ(got.ch, host::cp437_to_unicode(want.ch)) << "cell " << col << "," << row;
+    ASSERT_EQ(got.fg, expected(want.attr & 0x0F, depth)) << "cell " << col << "," << row;
+    ASSERT_EQ(got.bg, expected((want.attr >> 4) & 7, depth)) << "cell " << col << "," << row;
+    ASSERT_EQ(got.blink, (want.attr & 0x80) != 0) << "cell " << col << "," << row;
+}
+
+void expect_screen(const VtModel& vt, const hw::Console& con, int ox, int oy,
+                   host::ColourDepth depth) {
+    for (int r = 1; r <= hw::Console::kRows; ++r)
+        for (int c = 1; c <= hw::Console::kCols; ++c) {
+            expect_cell(vt, con, c, r, ox, oy, depth);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+}
+
+// ---------------------------------------------------------------- the renderer
+
+TEST(TerminalScreen, EveryFrameOfRandomDrawingArrivesExactly) {
+    for (auto depth : {host::ColourDepth::kStandard16, host::ColourDepth::kTrueColour}) {
+        for (auto [cols, rows] : {std::pair{80, 25}, std::pair{101, 30}}) {
+            SCOPED_TRACE(testing::Message()
+                         << cols << "x" << rows << " depth " << static_cast<int>(depth));
+            hw::Console con;
+            host::TerminalScreen screen(depth);
+            screen.resize(cols, rows);
+            VtModel vt(cols, rows);
+            int ox = (cols - 80) / 2, oy = (rows - 25) / 2;
+            std::mt19937 rng(11);
+            for (int frame = 0; frame < 60; ++frame) {
+                int writes = 1 + static_cast<int>(rng() % 40);
+                for (int w = 0; w < writes; ++w) {
+                    con.set_window(1, 1, 80, 25);
+                    if (rng() % 7 == 0) {
+                        int l = 1 + rng() % 70, t = 1 + rng() % 20;
+                        con.set_window(l, t, l + rng() % 10, t + rng() % 5);
+                    }
+                    con.move_to(1 + rng() % 80, 1 + rng() % 25);
+                    con.text_color(static_cast<int>(rng() % 16 + (rng() % 5 == 0 ? 128 : 0)));
+                    con.text_background(static_cast<int>(rng() % 8));
+                    int len = static_cast<int>(rng() % 12);
+                    for (int k = 0; k < len; ++k) con.put_current(static_cast<std::uint8_t>(rng()));
+                    if (rng() % 11 == 0) con.clear_window();
+                }
+                con.set_cursor_shape(static_cast<int>(rng() % 3));
+                std::string out;
+                screen.render(con, out);
+                vt.play(out);
+                ASSERT_EQ(vt.unknown, "");
+                expect_screen(vt, con, ox, oy, depth);
+                if (HasFatalFailure()) return;
+                ASSERT_EQ(vt.cursor_visible, con.cursor_shape() != hw::Console::kHidden);
+                if (vt.cursor_visible) {
+                    ASSERT_EQ(vt.col, ox + con.cursor_col() - 1);
+                    ASSERT_EQ(vt.row, oy + con.cursor_row() - 1);
+                    ASSERT_EQ(vt.cursor_style, con.cursor_shape() == hw::Console::kSolid ? 1 : 3);
+                }
+                std::string again;
+                screen.render(con, again);
+                ASSERT_EQ(again, "") << "an unchanged screen sends nothing";
+            }
+        }
+    }
+}
+
+TEST(TerminalScreen, OneChangedCellSendsOnlyThatCell) {
+    hw::Console con;
+    host::TerminalScreen screen(host::ColourDepth::kTrueColour);
+    screen.resize(100, 30);
+    std::string out;
+    screen.render(con, out);
+    con.move_to(41, 13);
+    con.text_color(14);
+    con.put_current(0xDB);
+    out.clear();
+    screen.render(con, out);
+    EXPECT_NE(out.find("\x1b[15;51H"), std::string::npos) << "moves straight to the centred cell";
+    EXPECT_NE(out.find("\u2588"), std::string::npos);
+    EXPECT_LT(out.size(), 60u) << testing::PrintToString(out);
+}
+
+TEST(TerminalScreen, TooSmallATerminalGetsAMessageUntilItGrows) {
+    hw::Console con;
+    con.put_current('X');
+    host::TerminalScreen screen(host::ColourDepth::kStandard16);
+    screen.resize(70, 20);
+    VtModel small(70, 20);
+    std::string out;
+    screen.render(con, out);
+    small.play(out);
+    std::string all;
+    for (int r = 0; r < 20; ++r) all += small.text(0, r, 70);
+    EXPECT_NE(all.find("at least 80 x 25"), std::string::npos) << all;
+    EXPECT_EQ(all.find('X'), std::string::npos);
+    EXPECT_FALSE(small.cursor_visible);
+
+    screen.resize(80, 25);
+    VtModel big(80, 25);
+    out.clear();
+    screen.render(con, out);
+    big.play(out);
+    expect_screen(big, con, 0, 0, host::ColourDepth::kStandard16);
+}
+
+TEST(TerminalScreen, ColourDepthFromTheEnvironment) {
+    EXPECT_EQ(host::colour_depth_from("truecolor"), host::ColourDepth::kTrueColour);
+    EXPECT_EQ(host::colour_depth_from("24bit"), host::ColourDepth::kTrueColour);
+    EXPECT_EQ(host::colour_depth_from(nullptr), host::ColourDepth::kStandard16);
+    EXPECT_EQ(host::colour_depth_from("yes"), host::ColourDepth::kStandard16);
+}
+
+// ---------------------------------------------------------------- a real terminal (tmux)
+
+std::string shell(const std::string& cmd) {
+    std::string out;
+    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Polls for a condition; the deadline is generous so that a loaded machine passes too.
+bool wait_for(const std::function<bool()>& cond) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The demo program in a 100 x 30 tmux pane of a private tmux server, started by a shell
+// that notes the terminal modes before and after it and its exit status.
+class TmuxDemo {
+  public:
+    static constexpr int kCols = 100, kRows = 30;
+    static constexpr int kOx = 10, kOy = 2;  // where the centred 80 x 25 screen starts
+
+    TmuxDemo(const std::string& mode, const std::string& colorterm) {
+        char tmpl[] = "/tmp/lt-term-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        socket_ = dir_ + "/tmux.sock";
+        std::ofstream script(dir_ + "/run.sh");
+        script << (colorterm.empty() ? "unset COLORTERM\n" : "export COLORTERM=" + colorterm + "\n")
+               << "stty -g > " << dir_ << "/before\n"
+               << LT_CONSOLE_DEMO << " " << mode << " " << dir_ << "/pid\n"
+               << "echo status=$?\n"
+               << "stty -g > " << dir_ << "/after\n"
+               << "exec sleep 600\n";
+        script.close();
+        tmux("new-session -d -s t -x " + std::to_string(kCols) + " -y " + std::to_string(kRows) +
+             " 'sh " + dir_ + "/run.sh'");
+    }
+    ~TmuxDemo() {
+        tmux("kill-server");
+        shell("rm -rf '" + dir_ + "'");
+    }
+
+    std::string tmux(const std::string& args) {
+        return shell("tmux -S '" + socket_ + "' -f /dev/null " + args + " 2>&1");
+    }
+    std::string text() { return tmux("capture-pane -p -t t"); }
+    VtModel capture() {
+        VtModel vt(kCols, kRows);
+        vt.play(tmux("capture-pane -p -e -N -t t"));
+        return vt;
+    }
+    std::string show(const std::string& format) {
+        std::string s = tmux("display-message -p -t t '" + format + "'");
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+    void keys(const std::string& k) { tmux("send-keys -t t " + k); }
+    bool ended_with(int status) {
+        return wait_for([&] {
+            return text().find("status=" + std::to_string(status) + "\n") != std::string::npos;
+        });
+    }
+    int pid() { return std::stoi(read_file(dir_ + "/pid")); }
+    bool drawn() {
+        return wait_for([&] { return text().find("Hello") != std::string::npos; }) &&
+               wait_for([&] { return !read_file(dir_ + "/pid").empty(); });
+    }
+    // The terminal is as the shell had it: modes, main screen, cursor on.
+    void expect_restored() {
+        EXPECT_EQ(read_file(dir_ + "/after"), read_file(dir_ + "/before"));
+        EXPECT_FALSE(read_file(dir_ + "/after").empty());
+        EXPECT_EQ(show("#{alternate_on} #{cursor_flag}"), "0 1");
+    }
+
+  private:
+    std::string dir_, socket_;
+};
+
+bool have_tmux() {
+    return shell("tmux -V 2>/dev/null").rfind("tmux", 0) == 0;
+}
+
+struct Expect {
+    int col, row;  // 0-based pane cell
+    const char* text;
+    int fg, bg;  // DOS colours
+    bool blink;
+};
+
+void expect_cells(const VtModel& vt, const Expect& e, host::ColourDepth depth) {
+    int col = e.col;
+    for (unsigned char b : std::string(e.text)) {
+        const VtCell& c = vt.cells[e.row][col];
+        EXPECT_EQ(c.ch, host::cp437_to_unicode(b)) << "at " << col << "," << e.row;
+        EXPECT_EQ(c.fg, expected(e.fg, depth)) << "at " << col << "," << e.row;
+        EXPECT_EQ(c.bg, expected(e.bg, depth)) << "at " << col << "," << e.row;
+        EXPECT_EQ(c.blink, e.blink) << "at " << col << "," << e.row;
+        ++col;
+    }
+}
+
+TEST(RealTerminal, ShowsGlyphsColoursAndCursorThenRestoresTheTerminal) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* colorterm;
+        host::ColourDepth depth;
+    } cases[] = {{"truecolor", host::ColourDepth::kTrueColour},
+                 {"", host::ColourDepth::kStandard16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colorterm);
+        TmuxDemo demo("screen", c.colorterm);
+        ASSERT_TRUE(demo.drawn()) << demo.text();
+        VtModel vt = demo.capture();
+        const int x = TmuxDemo::kOx, y = TmuxDemo::kOy;
+        const Expect cells[] = {
+            {x, y, "Hello ", 15, 1, false},
+            {x + 9, y + 2, "\xDA\xC4\xBF", 14, 4, false},
+            {x + 9, y + 3, "\x01\x03\xB0", 12, 4, true},
+            {x, y + 24, "\xDB end", 2, 0, false},
+            {x + 79, y + 23, " ", 15, 1, false},
+        };
+        for (const auto& e : cells) expect_cells(vt, e, c.depth);
+        EXPECT_EQ(vt.cells[y][x - 1].bg, Colour{}) << "outside the screen stays the terminal's own";
+        EXPECT_EQ(demo.show("#{alternate_on} #{cursor_flag} #{cursor_x} #{cursor_y}"),
+                  "1 1 " + std::to_string(x + 39) + " " + std::to_string(y + 11));
+
+        demo.keys("Up F1 PageDown BSpace C-c");
+        std::string keys = "keys: 0 72 0 59 0 81 8 3\n";
+        EXPECT_TRUE(wait_for([&] { return demo.text().find(keys) != std::string::npos; }))
+            << demo.text();
+        demo.keys("q");
+        ASSERT_TRUE(demo.ended_with(0)) << demo.text();
+        demo.expect_restored();
+    }
+}
+
+TEST(RealTerminal, EveryWayOutRestoresTheTerminal) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* how;
+        int signal;  // sent from outside, or 0 for the key below
+        const char* key;
+        int status;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, nullptr, 128 + SIGTERM}, {"SIGHUP", SIGHUP, nullptr, 128 + SIGHUP},
+        {"SIGINT", SIGINT, nullptr, 128 + SIGINT},    {"abort", 0, "a", 128 + SIGABRT},
+        {"exception", 0, "x", 128 + SIGABRT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        TmuxDemo demo("screen", "");
+        ASSERT_TRUE(demo.drawn()) << demo.text();
+        if (c.signal) {
+            ::kill(demo.pid(), c.signal);
+        } else {
+            demo.keys(c.key);
+        }
+        ASSERT_TRUE(demo.ended_with(c.status)) << demo.text();
+        demo.expect_restored();
+    }
+}
+
+TEST(RealTerminal, LineProgramLeavesItsResultsOnTheMainScreen) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxDemo demo("lines", "");
+    ASSERT_TRUE(wait_for([&] { return demo.text().find("Errors:   3") != std::string::npos; }))
+        << demo.text();
+    EXPECT_EQ(demo.show("#{alternate_on}"), "1");
+    demo.keys("Enter");
+    ASSERT_TRUE(demo.ended_with(0)) << demo.text();
+    demo.expect_restored();
+    std::string screen = demo.text();
+    EXPECT_NE(screen.find("QC start\nErrors:   3\n\u00e9\ndone\nstatus=0\n"), std::string::npos)
+        << screen;
+}
+
+TEST(PlainOutput, LineWritesArePrintedAsTheyAreWritten) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(from_child), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(to_child[0], 0);
+        ::dup2(from_child[1], 1);
+        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+        ::execl(LT_CONSOLE_DEMO, LT_CONSOLE_DEMO, "lines", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    std::string out;
+    auto read_until = [&](const std::string& want) {
+        while (out.find(want) == std::string::npos) {
+            char buf[256];
+            ssize_t n = ::read(from_child[0], buf, sizeof buf);
+            if (n <= 0) return false;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    // The lines before the key wait come out while the program still waits for it.
+    EXPECT_TRUE(read_until("\u00e9\n")) << out;
+    EXPECT_EQ(::write(to_child[1], "k", 1), 1);
+    read_until("never");
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(out, "QC start\nErrors:   3\n\u00e9\ndone\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
