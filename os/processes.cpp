@@ -34,7 +34,9 @@ int Processes::spawn(std::function<void()> body) {
     return procs_.back()->id;
 }
 
-bool Processes::finished(int id) const { return procs_.at(id - 1)->done; }
+bool Processes::finished(int id) const {
+    return procs_.at(id - 1)->done;
+}
 
 void Processes::block_until(const std::function<bool()>& ready) {
     if (ready()) return;

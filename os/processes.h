@@ -17,7 +17,7 @@
 namespace os {
 
 class Processes {
-public:
+  public:
     Processes(hw::Machine& m, xios::Cpu& cpu);
     ~Processes();
     Processes(const Processes&) = delete;
@@ -33,7 +33,7 @@ public:
     // Called with the number of the process that is about to run.
     std::function<void(int)> on_switch;
 
-private:
+  private:
     struct Proc;
     struct Stop {};
     void run_machine_until(const std::function<bool()>& ready);

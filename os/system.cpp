@@ -18,13 +18,15 @@ constexpr hw::Micros kTickMicros = 54925;
 // Flag entry functions and answers.
 constexpr std::uint16_t kFlagWait = 0x84, kFlagSet = 0x85, kFlagBusy = 0x2A, kFlagBad = 0x2B;
 
-xios::FarPtr sys(std::uint16_t off) { return xios::FarPtr{kSysData, off}; }
+xios::FarPtr sys(std::uint16_t off) {
+    return xios::FarPtr{kSysData, off};
+}
 
 }  // namespace
 
 // The processor as drivers see it, over the platform layer.
 class System::SysCpu : public xios::Cpu {
-public:
+  public:
     explicit SysCpu(plat::Pc& pc) : pc_(pc), m_(pc.machine()) {}
     std::uint8_t inb(std::uint16_t port) override { return pc_.inb(port); }
     void outb(std::uint16_t port, std::uint8_t v) override { pc_.outb(port, v); }
@@ -42,7 +44,7 @@ public:
     }
     std::vector<xios::FarPtr> added;  // code addresses drivers have taken
 
-private:
+  private:
     plat::Pc& pc_;
     hw::Machine& m_;
 };
@@ -66,7 +68,9 @@ System::System(plat::Pc& pc, Settings settings)
     switch_to(0);
 }
 
-xios::Cpu& System::cpu() { return *cpu_; }
+xios::Cpu& System::cpu() {
+    return *cpu_;
+}
 
 System::~System() {
     for (xios::FarPtr at : cpu_->added) m_.remove_code(at);
@@ -191,22 +195,22 @@ void System::int21() {
 void System::inte0() {
     xios::Regs& r = cpu_->regs;
     switch (r.cl()) {
-    case 0x9A:
-        r.es = kSysData;
-        break;
-    case 0x57:
-        if (flags_taken_ < settings_.free_flags && flags_taken_ < 0xFF) {
-            r.ax = static_cast<std::uint16_t>((r.ax & 0xFF00) | flags_taken_++);
-        } else {
-            r.ax = static_cast<std::uint16_t>(r.ax | 0x00FF);
-        }
-        break;
-    case 0x8D:
-        delay_ticks(r.dx);
-        break;
-    default:
-        r.ax = 0xFFFF;
-        break;
+        case 0x9A:
+            r.es = kSysData;
+            break;
+        case 0x57:
+            if (flags_taken_ < settings_.free_flags && flags_taken_ < 0xFF) {
+                r.ax = static_cast<std::uint16_t>((r.ax & 0xFF00) | flags_taken_++);
+            } else {
+                r.ax = static_cast<std::uint16_t>(r.ax | 0x00FF);
+            }
+            break;
+        case 0x8D:
+            delay_ticks(r.dx);
+            break;
+        default:
+            r.ax = 0xFFFF;
+            break;
     }
 }
 

@@ -38,8 +38,8 @@ struct Settings {
 };
 
 struct LoadResult {
-    bool loaded = false;   // INIT reported success
-    std::string error;     // the loader could not even run INIT (file, entry)
+    bool loaded = false;  // INIT reported success
+    std::string error;    // the loader could not even run INIT (file, entry)
     std::uint16_t status = 0;
     xios::FarPtr break_address;
     std::uint16_t seg = 0;  // the driver's segment
@@ -47,7 +47,7 @@ struct LoadResult {
 };
 
 class System {
-public:
+  public:
     explicit System(plat::Pc& pc, Settings settings = {});
     ~System();
     System(const System&) = delete;
@@ -80,7 +80,7 @@ public:
     // Blocks the running process until `ready` holds (or the deadline passes).
     void block_until(const std::function<bool()>& ready);
 
-private:
+  private:
     class SysCpu;
     struct Flag {
         bool set = false;

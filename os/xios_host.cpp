@@ -15,7 +15,9 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) {
+    g_stop = 1;
+}
 
 struct HostOptions {
     bool boot_only = false;
@@ -78,8 +80,10 @@ bool parse_args(const std::vector<std::string>& args, HostOptions& o, std::strin
         } else if (a == "--port") {
             auto eq = v.find('=');
             long n = std::strtol(v.substr(0, eq).c_str(), &end, 10);
-            if (eq == std::string::npos || eq == 0 || *end || n < 0 || n > 15 || eq + 1 >= v.size()) {
-                error = a + " " + v + ": expected N=ENDPOINT with N from 0 to 15, for example 3=pty";
+            if (eq == std::string::npos || eq == 0 || *end || n < 0 || n > 15 ||
+                eq + 1 >= v.size()) {
+                error =
+                    a + " " + v + ": expected N=ENDPOINT with N from 0 to 15, for example 3=pty";
                 return false;
             }
             o.ports[n] = v.substr(eq + 1);
@@ -96,7 +100,8 @@ bool parse_args(const std::vector<std::string>& args, HostOptions& o, std::strin
     return true;
 }
 
-std::unique_ptr<hw::Endpoint> endpoint(hw::Machine& m, const std::string& name, std::string& error) {
+std::unique_ptr<hw::Endpoint> endpoint(hw::Machine& m, const std::string& name,
+                                       std::string& error) {
     if (name == "none") return hw::make_no_endpoint();
     if (name == "loop") return hw::make_loop_plug(hw::PlugKind::kRs232);
     if (name == "loop422") return hw::make_loop_plug(hw::PlugKind::kRs422);
@@ -116,7 +121,8 @@ bool build_boards(hw::Machine& m, const HostOptions& o, std::string& error) {
             std::string why;
             auto ep = endpoint(m, o.ports[8 * b + i], why);
             if (!ep) {
-                error = "--port " + std::to_string(8 * b + i) + "=" + o.ports[8 * b + i] + ": " + why;
+                error =
+                    "--port " + std::to_string(8 * b + i) + "=" + o.ports[8 * b + i] + ": " + why;
                 return false;
             }
             board->uart(i).connect(m.own(std::move(ep)));
@@ -128,14 +134,16 @@ bool build_boards(hw::Machine& m, const HostOptions& o, std::string& error) {
 void run_system(plat::Pc& pc, const HostOptions& o) {
     os::System system(pc);
     os::LoadResult r = system.load(o.device_line);
-    if (getenv("XH_DEBUG")) std::fprintf(stderr, "status %04x break %04x:%04x seg %04x\n", r.status, r.break_address.seg, r.break_address.off, r.seg);
+    if (getenv("XH_DEBUG"))
+        std::fprintf(stderr, "status %04x break %04x:%04x seg %04x\n", r.status,
+                     r.break_address.seg, r.break_address.off, r.seg);
     pc.stdout_flush();
     if (!r.error.empty()) {
         std::fprintf(stderr, "xios-host: %s\n", r.error.c_str());
         pc.exit(1);
     }
     if (o.boot_only || !r.loaded) pc.exit(r.loaded ? 0 : 1);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
