@@ -433,14 +433,36 @@ TEST(RealTerminal, ShowsGlyphsColoursAndCursorThenRestoresTheTerminal) {
         EXPECT_EQ(demo.show("#{alternate_on} #{cursor_flag} #{cursor_x} #{cursor_y}"),
                   "1 1 " + std::to_string(x + 39) + " " + std::to_string(y + 11));
 
-        demo.keys("Up F1 PageDown BSpace C-c");
-        std::string keys = "keys: 0 72 0 59 0 81 8 3\n";
+        // A lone Esc comes through once its timeout has passed.
+        demo.keys("Up F1 PageDown BSpace C-c Escape");
+        std::string keys = "keys: 0 72 0 59 0 81 8 3 27\n";
         EXPECT_TRUE(wait_for([&] { return demo.text().find(keys) != std::string::npos; }))
             << demo.text();
         demo.keys("q");
         ASSERT_TRUE(demo.ended_with(0)) << demo.text();
         demo.expect_restored();
     }
+}
+
+TEST(RealTerminal, AskForRoomWhileTooSmallAndRedrawCentredOnResize) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TmuxDemo demo("screen", "");
+    ASSERT_TRUE(demo.drawn()) << demo.text();
+    demo.tmux("resize-window -t t -x 70 -y 20");
+    EXPECT_TRUE(wait_for([&] {
+        std::string t = demo.text();
+        return t.find("at least 80 x 25") != std::string::npos &&
+               t.find("Hello") == std::string::npos;
+    })) << demo.text();
+    EXPECT_EQ(demo.show("#{cursor_flag}"), "0");
+    demo.tmux("resize-window -t t -x 90 -y 27");
+    EXPECT_TRUE(wait_for([&] {
+        VtModel vt = demo.capture();
+        return vt.text(5, 1, 5) == "Hello" && vt.text(5, 25, 5) == "\u2588 end";
+    })) << demo.text();
+    EXPECT_EQ(demo.show("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 44 12");
+    demo.keys("q");
+    ASSERT_TRUE(demo.ended_with(0)) << demo.text();
 }
 
 TEST(RealTerminal, EveryWayOutRestoresTheTerminal) {
