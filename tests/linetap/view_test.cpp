@@ -59,8 +59,9 @@ TEST_F(ViewerTest, HundredBytesInAsciiFillOneRowAndAHalf) {
     for (int i = 0; i < 100; ++i) bytes[i] = static_cast<std::uint8_t>('0' + i % 10);
     store1(bytes);
     std::string r1, r2, r3, count;
-    int cx = 0, cy = 0;
+    int cx = 0, cy = 0, colours = 0;
     auto look = [&] {
+        colours = h.attr(2, 3);
         r1 = row(3);
         r2 = row(4);
         r3 = row(5);
@@ -76,7 +77,7 @@ TEST_F(ViewerTest, HundredBytesInAsciiFillOneRowAndAHalf) {
     EXPECT_EQ(count, "       100");
     EXPECT_EQ(cx, 42) << "cursor after the 100th byte";
     EXPECT_EQ(cy, 4);
-    EXPECT_EQ(h.attr(2, 3), 0x0E) << "yellow on black";
+    EXPECT_EQ(colours, 0x0E) << "yellow on black";
 }
 
 TEST_F(ViewerTest, ControlBytesShowAsColouredBlocks) {
