@@ -284,6 +284,7 @@ void Uart::start_tx(double start) {
         if (faults_.stuck_data_bit >= 0)
             on_wire &= static_cast<std::uint8_t>(~(1u << faults_.stuck_data_bit));
         endpoint_->tx_byte(on_wire, format().frame_us());
+        if (tap) tap->sent(*this, on_wire, round_us(tx_end_), format().frame_us());
     }
     tx_event_ = m_.at(round_us(tx_end_), [this, b, looped] { tx_done(b, looped); });
 }
@@ -367,7 +368,12 @@ void Uart::wire_rx_done() {
     wire_busy_ = false;
     RxChar c = wire_queue_.front();
     wire_queue_.pop_front();
-    if (!loop()) receive(static_cast<std::uint8_t>(c.byte & data_mask()), c.errors);
+    if (!loop()) {
+        auto b = static_cast<std::uint8_t>(c.byte & data_mask());
+        bool lost = static_cast<int>(rx_.size()) >= fifo_depth();
+        receive(b, c.errors);
+        if (tap) tap->received(*this, b, c.errors, lost);
+    }
     start_wire_rx(wire_end_);
     if (wire_full_) {
         wire_full_ = false;
@@ -384,7 +390,10 @@ void Uart::wire_break(bool on) {
     if (!on || loop()) return;
     break_event_ = m_.after(round_us(frame_exact()), [this] {
         break_event_ = 0;
-        if (wire_break_ && !loop()) receive(0x00, kBi);
+        if (!wire_break_ || loop()) return;
+        bool lost = static_cast<int>(rx_.size()) >= fifo_depth();
+        receive(0x00, kBi);
+        if (tap) tap->received(*this, 0x00, kBi, lost);
     });
 }
 
@@ -407,6 +416,10 @@ std::uint8_t Uart::modem_lines() const {
         if (mcr_ & kOut2) v |= kDcd;
         return v;
     }
+    return connector_inputs();
+}
+
+std::uint8_t Uart::connector_inputs() const {
     std::uint8_t v = wire_inputs_ & 0xF0;
     if (faults_.cts_dead) v &= static_cast<std::uint8_t>(~kCts);
     if (faults_.dsr_dead) v &= static_cast<std::uint8_t>(~kDsr);
@@ -431,6 +444,15 @@ void Uart::modem_lines_changed() {
 void Uart::set_modem_inputs(std::uint8_t lines) {
     wire_inputs_ = lines & 0xF0;
     modem_lines_changed();
+    tap_lines();
+}
+
+void Uart::tap_lines() {
+    if (!tap) return;
+    std::uint8_t now = connector_inputs() | (dtr_pin() ? kDtr : 0) | (rts_pin() ? kRts : 0);
+    if (now == tapped_lines_) return;
+    tapped_lines_ = now;
+    tap->lines(*this);
 }
 
 bool Uart::dtr_pin() const {
@@ -451,12 +473,14 @@ void Uart::pins_changed() {
     if (brk != pin_break_) {
         pin_break_ = brk;
         if (endpoint_) endpoint_->break_state(brk);
+        if (tap) tap->break_sent(*this, brk);
     }
     bool out2 = out2_pin();
     if (out2 != pin_out2_) {
         pin_out2_ = out2;
         if (on_out2) on_out2();
     }
+    tap_lines();
 }
 
 void Uart::faults_changed() {
@@ -485,6 +509,7 @@ void Uart::format_changed() {
     pin_format_ = f;
     m_.touch();
     if (endpoint_) endpoint_->line_format(f);
+    if (tap) tap->format(*this);
 }
 
 void Uart::connect(Endpoint* ep) {

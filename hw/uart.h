@@ -22,6 +22,24 @@ struct ConnectorFaults {
     int stuck_data_bit = -1;  // 0-7: that data bit reads 0 on the wire, both directions
 };
 
+class Uart;
+
+// Who watches what crosses a UART's connector (a wire trace). Called at machine times as
+// things happen; bytes that go round the chip's internal loop are not reported.
+class UartTap {
+  public:
+    virtual ~UartTap() = default;
+    // A byte's start bit leaves the connector now; its stop bit ends at `end`.
+    virtual void sent(Uart& u, std::uint8_t b, Micros end, Micros frame) = 0;
+    // A byte's stop bit has arrived, with its kPe / kFe / kBi errors; `lost` when the
+    // receiver had no room for it (overrun).
+    virtual void received(Uart& u, std::uint8_t b, std::uint8_t errors, bool lost) = 0;
+    // DTR or RTS at the connector, or CTS, DSR, RI, DCD as the chip takes them from it.
+    virtual void lines(Uart& u) = 0;
+    virtual void format(Uart& u) = 0;
+    virtual void break_sent(Uart& u, bool on) = 0;
+};
+
 // An 8250 / 16450 / 16550A UART at a base address, 8 registers (offsets 0-7).
 class Uart : public IoDevice {
   public:
@@ -83,6 +101,9 @@ class Uart : public IoDevice {
     void wire_break(bool on);
     // CTS, DSR, RI, DCD at the connector, as MSR bits 4-7.
     void set_modem_inputs(std::uint8_t lines);
+    // The same as the chip's receivers pass them on (dead inputs inactive).
+    std::uint8_t connector_inputs() const;
+    UartTap* tap = nullptr;
     bool dtr_pin() const;  // as seen at the connector
     bool rts_pin() const;
     LineFormat format() const;
@@ -130,6 +151,7 @@ class Uart : public IoDevice {
     void modem_lines_changed();
     void pins_changed();
     void format_changed();
+    void tap_lines();
 
     Machine& m_;
     std::uint16_t base_;
@@ -175,6 +197,7 @@ class Uart : public IoDevice {
     // What the connector last showed the endpoint.
     bool pin_dtr_ = false, pin_rts_ = false, pin_out2_ = false, pin_break_ = false;
     LineFormat pin_format_{};
+    std::uint8_t tapped_lines_ = 0;
 };
 
 }  // namespace hw

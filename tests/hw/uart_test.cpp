@@ -338,3 +338,45 @@ TEST(UartBus, AbsentAddressReadsAllOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a wire trace is told: connector traffic only, never the internal loop.
+struct Recorder : hw::UartTap {
+    std::string log;
+    void sent(Uart&, std::uint8_t b, hw::Micros end, hw::Micros) override {
+        log += "s" + std::string(1, static_cast<char>(b)) + "@" + std::to_string(end) + " ";
+    }
+    void received(Uart&, std::uint8_t b, std::uint8_t errors, bool lost) override {
+        log += "r" + std::string(1, static_cast<char>(b)) + (errors ? "!" : "") +
+               (lost ? "lost" : "") + " ";
+    }
+    void lines(Uart& u) override {
+        log += "l" + std::to_string(u.connector_inputs() >> 4) + (u.dtr_pin() ? "D" : "") +
+               (u.rts_pin() ? "R" : "") + " ";
+    }
+    void format(Uart& u) override { log += "f" + std::to_string(u.format().divisor) + " "; }
+    void break_sent(Uart&, bool on) override { log += on ? "b+ " : "b- "; }
+};
+
+TEST_F(UartTest, TapSeesWhatCrossesTheConnector) {
+    Recorder rec;
+    u.tap = &rec;
+    out(Uart::kLcr, 0x83);
+    out(Uart::kRbrThr, 6);
+    out(Uart::kLcr, 0x03);
+    out(Uart::kMcr, Uart::kDtr);
+    out(Uart::kRbrThr, 'a');
+    line.lines_at(m.now(), Uart::kCts);
+    line.send("x", Uart::kPe);
+    line.send("yz");
+    run_for(4 * frame());
+    out(Uart::kMcr, Uart::kLoop | Uart::kDtr);
+    out(Uart::kRbrThr, 'q');
+    out(Uart::kLcr, 0x43);
+    run_for(2 * frame());
+    EXPECT_EQ(rec.log, "f6 l0D sa@521 l1D rx! rylost rzlost l1 ")
+        << "DTR goes inactive at the connector, and the looped byte and break stay inside";
+}
+
+}  // namespace
