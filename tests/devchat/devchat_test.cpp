@@ -1,0 +1,254 @@
+// Both devchat builds as real binaries: the device is a pseudo terminal whose far end the
+// test holds; the keyboard and the output are pipes, files or another pseudo terminal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/devchat/child.h"
+
+namespace {
+
+using namespace devchat_test;
+
+const std::string kBanner =
+    "SERIAL DRIVER Communication Ascii Terminal V1.00\r\n"
+    "Made by the board maker for its serial boards\r\n"
+    "Type ^Z to stop communication.\r\n";
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct DevchatTest : ::testing::Test {
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/lt-devchat-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+    std::string path(const std::string& n) const { return dir + "/" + n; }
+    int create(const std::string& n) const {
+        return open(path(n).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    int input(const std::string& n, const std::string& bytes) const {
+        std::ofstream(path(n), std::ios::binary) << bytes;
+        return open(path(n).c_str(), O_RDONLY | O_CLOEXEC);
+    }
+};
+
+// A pseudo terminal standing for the user's terminal, with no output mapping of its own so
+// the test sees the program's bytes exactly.
+void plain_output(const Pty& term) {
+    termios t{};
+    tcgetattr(term.slave, &t);
+    t.c_oflag &= ~OPOST;
+    tcsetattr(term.slave, TCSANOW, &t);
+}
+
+// Runs a build with standard input at its end and standard output into a pipe.
+std::pair<int, std::string> run_quick(const std::string& tool,
+                                      const std::vector<std::string>& args) {
+    Pipe out;
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Child c(tool, args, in, out.w);
+    close(in);
+    out.close_write();
+    std::string text = out.read_all();
+    return {c.wait_exit(), text};
+}
+
+TEST_F(DevchatTest, UsageAndMissingDeviceMessagesAndExitCodes) {
+    const std::string usage =
+        "Usage : devchat [devicename] < [input] > [output]\r\nExample :\r\n   devchat com1\r\n"
+        "   devchat com8 > abc.doc\r\n   devchat mydriver < abc.doc\r\n";
+    const std::string console_usage =
+        "Usage : devchat [devicename] \n< [input file] > [output file]\nExample :\n"
+        "   devchat com1\n   devchat com8 > abc.doc\n   devchat mydriver < abc.doc\n";
+    Pty dev;
+    struct Case {
+        std::string tool;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {kStream, {}, 1, usage},
+        {kConsole, {}, 1, console_usage},
+        {kConsole, {dev.name, "extra"}, 1, console_usage},
+        {kStream, {path("nothing-here")}, 2, "No such device.\r\n"},
+        {kStream, {path("nothing-here"), dev.name}, 2, "No such device.\r\n"},  // first only
+        {kStream, {dir}, 2, "No such device.\r\n"},  // a directory cannot be opened read/write
+        {kConsole, {path("nothing-here")}, 2, "No such device.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool + " with " + std::to_string(c.args.size()) + " arguments");
+        auto [status, out] = run_quick(c.tool, c.args);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(out, c.out);
+    }
+    struct stat st {};
+    EXPECT_NE(stat(path("nothing-here").c_str(), &st), 0) << "nothing is created";
+}
+
+// Keys typed from a terminal go to the device unchanged (Ctrl-C included, with no signal);
+// device bytes come out on the terminal with LF as CR LF and CR unchanged; Ctrl-Z is sent and
+// ends the program; the device and the keyboard terminal get their modes back.
+TEST_F(DevchatTest, TerminalBothWaysCtrlZAndModesRestored) {
+    Pty dev, term;
+    plain_output(term);
+    termios term_before{}, dev_before{};
+    tcgetattr(term.slave, &term_before);
+    tcgetattr(dev.slave, &dev_before);
+
+    Child c(kStream, {dev.name}, term.slave, term.slave);
+    ASSERT_TRUE(term.receives(kBanner)) << term.got;
+    EXPECT_EQ(term.got, kBanner) << "the banner comes first";
+
+    termios raw{};
+    tcgetattr(dev.slave, &raw);
+    EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | ISIG));
+    EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
+    EXPECT_FALSE(raw.c_oflag & OPOST);
+    EXPECT_EQ(raw.c_cflag, dev_before.c_cflag) << "line settings untouched";
+    ASSERT_TRUE(eventually([&] {
+        termios t{};
+        tcgetattr(term.slave, &t);
+        return !(t.c_lflag & (ECHO | ICANON | ISIG));
+    })) << "keyboard in raw mode";
+
+    dev.send("one\ntwo\rthree");
+    ASSERT_TRUE(term.receives("three"));
+    EXPECT_EQ(term.got.substr(kBanner.size()), "one\r\ntwo\rthree");
+
+    term.send("at\x03z\r");
+    ASSERT_TRUE(dev.receives("at\x03z\r"));
+    EXPECT_TRUE(c.running()) << "Ctrl-C is a byte for the device, not a signal";
+
+    term.send("\x1a");
+    EXPECT_EQ(c.wait_exit(), 0);
+    dev.drain();
+    EXPECT_EQ(dev.got, "at\x03z\r\x1a");
+    term.drain();
+    EXPECT_EQ(term.got, kBanner + "one\r\ntwo\rthree") << "keys are not echoed";
+
+    termios term_after{}, dev_after{};
+    tcgetattr(term.slave, &term_after);
+    tcgetattr(dev.slave, &dev_after);
+    for (auto [before, after] :
+         {std::pair{term_before, term_after}, std::pair{dev_before, dev_after}}) {
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(0, memcmp(after.c_cc, before.c_cc, sizeof before.c_cc));
+    }
+}
+
+// "devchat com8 > abc.doc": the banner is the first three lines of the file, received LF
+// is stored as CR LF and CR as it is; the file is written in 512-byte blocks.
+TEST_F(DevchatTest, RedirectedOutputFile) {
+    Pty dev;
+    make_raw(dev.slave);
+    Pipe keys;
+    int out = create("abc.doc");
+    Child c(kStream, {dev.name}, keys.r, out);
+    close(out);
+
+    // 60 lines of 9 bytes, stored as 10: the banner and 45 of them fill the first block.
+    std::string sent, expect = kBanner;
+    for (int i = 0; i < 60; ++i) {
+        sent += "line " + std::to_string(100 + i) + "\n";
+        expect += "line " + std::to_string(100 + i) + "\r\n";
+    }
+    sent += "cr\rend";
+    expect += "cr\rend";
+    ASSERT_TRUE(c.feed(dev, sent));
+    EXPECT_EQ(slurp(path("abc.doc")), expect.substr(0, 512)) << "only whole blocks so far";
+
+    keys.send("\x1a");
+    EXPECT_EQ(c.wait_exit(), 0);
+    EXPECT_EQ(slurp(path("abc.doc")), expect) << "the rest at the end";
+}
+
+// "devchat mydriver < abc.doc": the file is sent up to and including its first Ctrl-Z, and
+// nothing after it; without a Ctrl-Z the device goes on being shown until a stop signal.
+TEST_F(DevchatTest, RedirectedInputFile) {
+    {
+        Pty dev;
+        make_raw(dev.slave);
+        int in = input("abc.doc",
+                       "first\r\nsecond\x1a"
+                       "after");
+        Pipe out;
+        Child c(kStream, {dev.name}, in, out.w);
+        close(in);
+        out.close_write();
+        EXPECT_EQ(c.wait_exit(), 0);
+        dev.drain();
+        EXPECT_EQ(dev.got, "first\r\nsecond\x1a");
+    }
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        Pty dev;
+        make_raw(dev.slave);
+        int in = input("short.doc", "no end");
+        int out = create("log");
+        Child c(kStream, {dev.name}, in, out);
+        close(in);
+        close(out);
+        ASSERT_TRUE(dev.receives("no end"));
+        ASSERT_TRUE(c.feed(dev, "still here\n"));
+        EXPECT_TRUE(c.running());
+        kill(c.pid, sig);
+        EXPECT_EQ(c.wait_exit(), 0);
+        EXPECT_EQ(slurp(path("log")), kBanner + "still here\r\n") << "buffer written at the end";
+    }
+}
+
+// A device that hangs up (an adapter pulled out) is no longer read; the program sleeps and
+// keys still end it.
+TEST_F(DevchatTest, HungUpDeviceDoesNotSpin) {
+    Pty dev, term;
+    plain_output(term);
+    Child c(kStream, {dev.name}, term.slave, term.slave);
+    ASSERT_TRUE(term.receives(kBanner));
+    dev.send("bye\n");
+    ASSERT_TRUE(term.receives("bye\r\n"));
+    dev.hang_up();
+    ASSERT_TRUE(eventually([&] { return c.state() == 'S'; }));
+    int running = 0;
+    for (int i = 0; i < 40; ++i) {
+        if (c.state() == 'R') ++running;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(running, 4) << "asleep, not polling a dead line";
+    term.send("x\x1a");
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
+// The console build: Ctrl-Z ends the program without being sent; keys and device bytes
+// otherwise pass unchanged (its screen output is checked cell by cell elsewhere).
+TEST_F(DevchatTest, ConsoleBuildKeysAndCtrlZ) {
+    Pty dev;
+    make_raw(dev.slave);
+    Pipe keys, out;
+    Child c(kConsole, {dev.name}, keys.r, out.w);
+    out.close_write();
+    ASSERT_TRUE(c.feed(dev, "from device\r\n"));
+    keys.send(
+        "ab\x03\r\x1a"
+        "cd");
+    EXPECT_EQ(c.wait_exit(), 0);
+    dev.drain();
+    EXPECT_EQ(dev.got, "ab\x03\r") << "Ctrl-Z is not sent, nothing after it is read";
+    std::string text = out.read_all();
+    EXPECT_EQ(text.rfind("SERIAL DRIVER Communication ascii terminal V1.00\n", 0), 0u) << text;
+    EXPECT_NE(text.find("Type ^Z to stop communication.\nfrom device\n"), std::string::npos)
+        << text;
+}
+
+}  // namespace
