@@ -21,11 +21,12 @@ constexpr std::uint16_t kBufferSeg = 0x0B00;  // the caller's buffer
 constexpr hw::Micros kTick = 54925;
 
 struct Rig {
-    explicit Rig(int ports_ = 16, bool board2 = true)
+    explicit Rig(int ports_ = 16, bool board2 = true, int irq = 5)
         : ports(ports_), L(vanto::make_layout(ports_)) {
         m.set_driver(nullptr);
-        boards[0] = std::make_unique<hw::Board>(m, hw::BoardLayout{0x180, 8, 5, 0x1C2});
-        if (board2) boards[1] = std::make_unique<hw::Board>(m, hw::BoardLayout{0x280, 8, 5, 0x2C2});
+        boards[0] = std::make_unique<hw::Board>(m, hw::BoardLayout{0x180, 8, irq, 0x1C2});
+        if (board2)
+            boards[1] = std::make_unique<hw::Board>(m, hw::BoardLayout{0x280, 8, irq, 0x2C2});
         for (int p = 0; p < 16; ++p) {
             if (!boards[p / 8]) continue;
             dev[p] = std::make_unique<hw::ScriptEndpoint>(m);
