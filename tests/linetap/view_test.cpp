@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "linetap/view/view.h"
@@ -274,6 +275,92 @@ TEST_F(FileViewerTest, PageStepNearTheEndOfALargeFileShowsTheRightEntries) {
     run(linetap::save_window);
     EXPECT_TRUE(found);
     EXPECT_EQ(count, plat::format("%10d", steps * 480 + 540));
+}
+
+}  // namespace
+
+namespace {
+
+// The open dialog: what happens for each combination of files that open or not.
+TEST_F(FileViewerTest, OpenDialogReportsWhatCouldNotBeOpened) {
+    struct Case {
+        bool has1, has2;
+        const char* answer;  // to the question, when one is asked
+        const char* message;
+        int fyl_ok;
+        bool shows1, shows2;
+    } cases[] = {
+        {true, true, "", nullptr, 1, true, true},
+        {false, false, "", " Can't open  both Files ", 0, false, false},
+        {false, true, "y", " Error can't open file1 ", 1, false, true},
+        {false, true, "n", " Error can't open file1 ", 0, false, false},
+        {true, false, "Y", " Error! can't open File2", 1, true, false},
+        {true, false, "N", " Error! can't open File2", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        LinetapFixture f;
+        std::remove("cap1.log");
+        std::remove("cap2.log");
+        if (c.has1) std::ofstream("cap1.log") << "x";
+        if (c.has2) std::ofstream("cap2.log") << "y";
+        std::string message, question, frame_after;
+        f.h.keys("cap1.log\rcap2.log\r\r").then([&] { message = f.h.text(22, 19, 24); });
+        if (!c.has1 || !c.has2) f.h.key(' ');
+        if (*c.answer) {
+            f.h.then([&] { question = f.h.text(22, 19, 24); }).keys(c.answer);
+        }
+        f.h.key(13);  // the format chooser, when it comes
+        f.run(linetap::file_open);
+        frame_after = f.h.text(22, 19, 24);
+        SCOPED_TRACE(std::string(c.has1 ? "1" : "-") + (c.has2 ? "2" : "-") + c.answer);
+        if (c.message) {
+            EXPECT_EQ(message, c.message);
+        }
+        if (c.fyl_ok == 0) {
+            EXPECT_EQ(frame_after, std::string(24, '\xC4')) << "the frame line is drawn again";
+        }
+        if (*c.answer) {
+            EXPECT_EQ(question, " Continue  W/O opening? ");
+        }
+        EXPECT_EQ(f.lt.fyl_ok, c.fyl_ok);
+        EXPECT_EQ(f.lt.handler1 >= 0, c.shows1);
+        EXPECT_EQ(f.lt.handler2 >= 0, c.shows2);
+        if (c.fyl_ok == 1) {
+            EXPECT_EQ(f.h.text(33, 8, 15), " Group data as ");
+        }
+    }
+}
+
+TEST_F(FileViewerTest, EscInTheGroupChooserClosesBothFiles) {
+    std::ofstream("cap1.log") << "x";
+    std::ofstream("cap2.log") << "y";
+    h.keys("cap1.log\rcap2.log\r\r").key(27);
+    run(linetap::file_open);
+    EXPECT_EQ(lt.fyl_ok, 0);
+    EXPECT_EQ(lt.handler1, -1);
+    EXPECT_EQ(lt.handler2, -1);
+    EXPECT_EQ(h.pc().files().fd(5), -1) << "no handle is left open";
+}
+
+TEST_F(FileViewerTest, OpenDialogLooksLikeTheSaveDialogWithoutItsF1Line) {
+    std::string title, label1, label2, f1_line, legend;
+    h.then([&] {
+         title = h.text(27, 6, 14);
+         label1 = h.text(23, 9, 5);
+         label2 = h.text(23, 12, 5);
+         f1_line = h.text(23, 15, 20);
+         legend = h.text(1, 25, 40);
+     })
+        .keys(";ab")
+        .key(27);
+    run(linetap::file_open);
+    EXPECT_EQ(title, " Open File As ");
+    EXPECT_EQ(label1, "File1");
+    EXPECT_EQ(label2, "File2");
+    EXPECT_EQ(f1_line, std::string(20, ' '));
+    EXPECT_EQ(legend.substr(0, 40), " EnterSelect  BckSpcChange  TabNext  Esc");
+    EXPECT_EQ(std::string(lt.file1, 2), "ab") << "F1's key byte is just a refused character here";
+    EXPECT_EQ(lt.fyl_ok, 0);
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+#include "linetap/view/name_dialog.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "linetap/shell/screen.h"
+
+namespace linetap {
+
+namespace {
+
+constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kEsc = 27, kF1 = 59;
+constexpr int kNameLen = 12;  // typed characters; position 12 is always a blank
+
+enum class Step { kName, kRestart, kOk, kWithout, kGiveUp };
+
+void at(plat::Pc& pc, int x, int y, const char* text) {
+    pc.gotoxy(x, y);
+    pc.cprintf("%s", text);
+}
+
+void put_char(plat::Pc& pc, int x, int y, std::uint8_t c) {
+    pc.gotoxy(x, y);
+    pc.printf("%c", c);
+}
+
+void draw_dialog(Linetap& lt, const NameDialogLook& look) {
+    plat::Pc& pc = lt.pc;
+    pc.textbackground(15);
+    pc.textcolor(15);
+    for (int row = 6; row <= 19; ++row) at(pc, 20, row, "                            ");
+    for (int col = 21; col <= 46; ++col) {
+        for (int row : {6, 19}) {
+            pc.gotoxy(col, row);
+            pc.cprintf("%c", 0xC4);
+        }
+    }
+    for (int row = 6; row <= 19; ++row) {
+        for (int col : {21, 46}) {
+            pc.gotoxy(col, row);
+            pc.cprintf("%c", 0xB3);
+        }
+    }
+    const int corner_x[] = {21, 46, 21, 46}, corner_y[] = {6, 6, 19, 19};
+    const std::uint8_t corner_ch[] = {0xDA, 0xBF, 0xC0, 0xD9};
+    for (int i = 0; i < 4; ++i) {
+        pc.gotoxy(corner_x[i], corner_y[i]);
+        pc.cprintf("%c", corner_ch[i]);
+    }
+    pc.textbackground(1);
+    pc.textcolor(15);
+    for (int row : {10, 13}) at(pc, 23, row, "                  ");
+    look.legend(lt);
+    if (look.with_f1) {
+        pc.textbackground(15);
+        pc.textcolor(4);
+        at(pc, 23, 15, "F1");
+        pc.textcolor(0);
+        at(pc, 25, 15, "Continue w/out saving");
+    }
+    pc.textbackground(2);
+    pc.textcolor(0);
+    at(pc, 25, 17, "   OK   ");
+    at(pc, 35, 17, " Cancel ");
+    pc.gotoxy(23, 9);
+    pc.printf("%s", look.label1);
+    pc.gotoxy(23, 12);
+    pc.printf("%s", look.label2);
+    pc.gotoxy(27, 6);
+    pc.printf("%s", look.title);
+    pc.cursor_type(2);
+}
+
+bool accepted(int c, int p) {
+    if (c > 127) return false;
+    if (std::isalnum(c)) return true;
+    return c == '.' && p > 0;
+}
+
+// Reads one name into `name` (13 characters, blank-padded, zero at 13) on `row`.
+Step enter_name(plat::Pc& pc, char* name, int row, bool with_f1) {
+    int p = 0;
+    for (;;) {
+        while (p < kNameLen) {
+            const int col = 24 + p;
+            pc.gotoxy(col, row);
+            int c = pc.getch();
+            name[p] = static_cast<char>(c);
+            if (with_f1 && c == kF1) return Step::kWithout;
+            if (c == kEsc) return Step::kGiveUp;
+            if (c == kTab || c == kEnter) {
+                std::memset(name + p, ' ', 13 - p);
+                put_char(pc, col, row, ' ');
+                name[13] = 0;
+                return Step::kName;
+            }
+            if (accepted(c, p)) {
+                put_char(pc, col, row, static_cast<std::uint8_t>(c));
+                ++p;
+            } else if (c == kBackspace) {
+                put_char(pc, col, row, ' ');
+                if (p > 0) --p;
+                put_char(pc, 24 + p, row, ' ');
+            } else {
+                put_char(pc, col, row, ' ');
+            }
+        }
+        // All twelve typed: the cursor waits after the field for the end of the name.
+        pc.gotoxy(36, row);
+        int c = pc.getch();
+        if (with_f1 && c == kF1) return Step::kWithout;
+        if (c == kEsc) return Step::kGiveUp;
+        if (c == kTab || c == kEnter || c == ' ') {
+            name[12] = ' ';
+            name[13] = 0;
+            return Step::kName;
+        }
+        if (c == kBackspace) {
+            put_char(pc, 35, row, ' ');
+            p = kNameLen - 1;
+        }
+    }
+}
+
+void show_button(plat::Pc& pc, int x, const char* text, bool focused) {
+    pc.textbackground(2);
+    pc.textcolor(focused ? 15 : 0);
+    at(pc, x, 17, text);
+}
+
+Step buttons(Linetap& lt, bool with_f1) {
+    plat::Pc& pc = lt.pc;
+    pc.cursor_type(0);
+    show_button(pc, 25, "   OK   ", true);
+    bool on_ok = true;
+    for (;;) {
+        int c = pc.getch();
+        if (with_f1 && c == kF1) return Step::kWithout;
+        if (on_ok) {
+            if (c == kEnter) return Step::kOk;
+            if (c == kEsc) return Step::kGiveUp;
+            if (c == kTab) {
+                show_button(pc, 25, "   OK   ", false);
+                show_button(pc, 35, " Cancel ", true);
+                on_ok = false;
+            }
+        } else {
+            if (c == kEnter || c == kEsc) return Step::kGiveUp;
+            if (c == kTab) {
+                show_button(pc, 35, " Cancel ", false);
+                pc.cursor_type(2);
+                return Step::kRestart;
+            }
+        }
+    }
+}
+
+Step dialog_once(Linetap& lt, const NameDialogLook& look) {
+    plat::Pc& pc = lt.pc;
+    draw_dialog(lt, look);
+    Step s = enter_name(pc, lt.file1, 10, look.with_f1);
+    if (s != Step::kName) return s;
+    s = enter_name(pc, lt.file2, 13, look.with_f1);
+    if (s != Step::kName) return s;
+    if (std::memcmp(lt.file1, lt.file2, 13) == 0) {
+        pc.cursor_type(0);
+        frame_message(lt, " Same file  not allowed ");
+        pc.getch();
+        pc.cursor_type(2);
+        redraw_frame_line(lt);
+        return Step::kRestart;
+    }
+    return buttons(lt, look.with_f1);
+}
+
+}  // namespace
+
+NameOutcome run_name_dialog(Linetap& lt, const NameDialogLook& look) {
+    Step s;
+    do {
+        s = dialog_once(lt, look);
+    } while (s == Step::kRestart);
+    lt.pc.cursor_type(0);
+    if (s == Step::kOk) return NameOutcome::kOk;
+    return s == Step::kWithout ? NameOutcome::kWithout : NameOutcome::kGiveUp;
+}
+
+void frame_message(Linetap& lt, const char* text) {
+    lt.pc.textcolor(4 + 128);
+    lt.pc.textbackground(0);
+    at(lt.pc, 22, 19, text);
+}
+
+void redraw_frame_line(Linetap& lt) {
+    plat::Pc& pc = lt.pc;
+    pc.textcolor(15);
+    pc.textbackground(15);
+    pc.gotoxy(22, 19);
+    for (int i = 0; i < 24; ++i) pc.cprintf("%c", 0xC4);
+}
+
+int ask_yes_no(Linetap& lt, const char* question) {
+    frame_message(lt, question);
+    int c;
+    do {
+        c = std::toupper(lt.pc.getch());
+    } while (c != 'Y' && c != 'N');
+    redraw_frame_line(lt);
+    return c == 'Y' ? 1 : 0;
+}
+
+std::string file_name(const char* stored) {
+    std::string s(stored, 13);
+    std::size_t end = s.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+}  // namespace linetap
