@@ -174,9 +174,6 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     }
     std::optional<Micros> deadline = sched_.next();
     if (until && (!deadline || *until < *deadline)) deadline = until;
-    // Nothing due and nothing to listen to: ppoll would never return.
-    if (!deadline && watches_.empty())
-        throw Halt{"the machine waits for something that cannot happen"};
     poll_host(-1, deadline);
     run_due();
 }

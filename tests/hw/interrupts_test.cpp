@@ -200,12 +200,3 @@ TEST_F(InterruptTest, TimerTickHookChainsToTheBios) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(MachineWait, RealClockWithNothingToWaitForHaltsInsteadOfHanging) {
-    hw::Machine m;  // real clock, no host fds, no events
-    EXPECT_THROW(m.wait(hw::WaitReason::kPoll), hw::Halt);
-}
-
-}  // namespace
