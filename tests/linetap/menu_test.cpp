@@ -207,6 +207,10 @@ TEST(MenuItems, EveryItemReturnsToTheMenuWithItsItemHighlighted) {
         // Esc leaves whatever dialog the item opens; the menu ignores it.
         EXPECT_EQ(p.run(std::string(static_cast<std::size_t>(n - 1), 'P') + "\r\x1b"), -1);
         expect_menu(p.h, n);
+        // Whatever the item drew over the frame is gone.
+        EXPECT_EQ(p.h.text(34, 14, 11), " DTE2/DCE2 ");
+        EXPECT_EQ(p.h.text(40, 10, 1), " ");
+        EXPECT_EQ(p.h.attr(40, 10), 0x1F);
         EXPECT_EQ(p.lt.uart_opt, 'l') << "nothing was set up";
         EXPECT_EQ(p.h.machine().console().cursor_shape(), 0);
     }

@@ -659,4 +659,22 @@ TEST(SetupDialog, TabOnCancelGoesRoundAndTestsTheAddressesAgain) {
     EXPECT_EQ(stored(*b.lt), (Settings{0x3F8, 0x2F8, 4, 3, 75.0f, 1, 5, 1.0f, 'Y', 0, 'Y'}));
 }
 
+TEST(SetupDialog, FromTheMainMenuAndBackWithTheFrameRedrawn) {
+    Bench b;
+    b.h->keys("\r" + kPorts + times(kDown, 14) + "\r" + kUp + "\r\r\r\r\r").then([&] {
+        EXPECT_EQ(b.lt->uart_opt, 'Y');
+        EXPECT_EQ(b.text(30, 7, 4), "    ") << "the dialog is gone";
+        EXPECT_EQ(b.attr(30, 7), 0x1F);
+        EXPECT_EQ(b.text(34, 14, 11), " DTE2/DCE2 ") << "the frame is back";
+        EXPECT_EQ(b.text(30, 12, 1), "\xCD");
+        EXPECT_EQ(b.text(5, 3, 11), "Setup      ");
+        EXPECT_EQ(b.attr(6, 3), 0x20) << "Setup is highlighted again";
+        EXPECT_EQ(b.text(1, 25, 6), " Enter");
+        EXPECT_EQ(b.h->machine().console().cursor_shape(), 0);
+    });
+    b.h->keys(kUp + "\r");
+    EXPECT_EQ(b.h->run([&](plat::Pc&) { linetap::run(*b.lt); }), 0);
+    EXPECT_EQ(stored(*b.lt), (Settings{0x3F8, 0x2F8, 4, 3, 9600.0f, 14, 8, 1.0f, 'Y', 0, 'Y'}));
+}
+
 }  // namespace
