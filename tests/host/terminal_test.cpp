@@ -1,6 +1,8 @@
 // What the terminal shows: the renderer's output played on a small terminal model, and the
 // real front end in a real terminal (tmux), captured with its colours and cursor.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +18,11 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "host/frontend.h"
 #include "host/terminal_screen.h"
 #include "hw/console.h"
+#include "hw/machine.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -337,8 +342,9 @@ class TmuxDemo {
         script << (colorterm.empty() ? "unset COLORTERM\n" : "export COLORTERM=" + colorterm + "\n")
                << "stty -g > " << dir_ << "/before\n"
                << LT_CONSOLE_DEMO << " " << mode << " " << dir_ << "/pid\n"
-               << "echo status=$?\n"
+               << "status=$?\n"
                << "stty -g > " << dir_ << "/after\n"
+               << "echo status=$status\n"
                << "exec sleep 600\n";
         script.close();
         tmux("new-session -d -s t -x " + std::to_string(kCols) + " -y " + std::to_string(kRows) +
@@ -540,6 +546,83 @@ TEST(PlainOutput, LineWritesArePrintedAsTheyAreWritten) {
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(out, "QC start\nErrors:   3\n\u00e9\ndone\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The terminal stops reading (a paused or slow terminal): the program draws on regardless,
+// and the screen it ends up with arrives once the terminal reads again.
+TEST(TerminalOutput, ASlowTerminalNeverHoldsUpTheProgram) {
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    int keys[2], report[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(slave, 1);
+        ::dup2(keys[0], 0);
+        hw::Machine m;
+        plat::Pc pc(m);
+        auto session = host::start_front_end(m, host::ScreenUse::kFullScreen);
+        for (int frame = 0; frame < 300; ++frame) {
+            pc.textcolor(frame % 16);
+            for (int row = 1; row <= 24; ++row) {
+                pc.gotoxy(1, row);
+                pc.cprintf("frame %3d row %2d %060d", frame, row, frame * row);
+            }
+            m.present_now();
+        }
+        if (::write(report[1], "D", 1) != 1) ::_exit(3);
+        pc.getch();
+        session->finish();
+        ::_exit(0);
+    }
+    ::close(slave);
+    ::close(keys[0]);
+    ::close(report[1]);
+    pollfd done{report[0], POLLIN, 0};
+    if (::poll(&done, 1, 30000) != 1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "the program waited for the terminal";
+    }
+
+    std::string out;
+    auto drain = [&] {
+        char buf[65536];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 0) == 1) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) return;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    auto shows = [&](const std::string& want, int row) {
+        drain();
+        VtModel vt(80, 25);
+        vt.play(out);
+        return vt.text(0, row, static_cast<int>(want.size())) == want;
+    };
+    EXPECT_TRUE(wait_for([&] { return shows("frame 299 row 24", 23); }));
+    EXPECT_LT(out.size(), 300u * 24 * 70) << "frames the terminal could not take were skipped";
+    EXPECT_EQ(::write(keys[1], "k", 1), 1);
+    int status = -1;
+    EXPECT_TRUE(wait_for([&] {
+        drain();
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+    }));
+    drain();
+    EXPECT_EQ(status, 0);
+    VtModel vt(80, 25);
+    vt.play(out);
+    EXPECT_FALSE(vt.alternate);
+    EXPECT_TRUE(vt.cursor_visible);
+    ::close(master);
+    ::close(keys[1]);
+    ::close(report[0]);
 }
 
 }  // namespace
