@@ -1,5 +1,6 @@
 // The main screen's frame and the small elements every screen shares: entry fields,
 // the popup box, the key-legend bars and the bit splitter.
+#include <cstddef>
 #include <cstdint>
 
 #include "linetap/shell/screen.h"
@@ -76,7 +77,7 @@ void signal_rows(Linetap& lt, int first_row) {
 
 // A key-legend bar: key names in red, meanings in black, on light grey, row 25.
 struct Segment {
-    const char* key;
+    const char* key;  // null: the arrow pair, " " and the down and up arrows
     const char* meaning;
 };
 
@@ -199,28 +200,14 @@ void binary(Linetap& lt, std::uint16_t hex) {
     }
 }
 
-// In the segment tables a null key stands for the arrow pair.
 void menu_hlp(Linetap& lt) {
     legend(lt, {{" Enter", "Select"}, {nullptr, "Change"}, {"  Esc", "Cancel"}});
 }
 
 void mem_hlp(Linetap& lt) {
-    lt.pc.window(1, 25, 80, 25);
-    lt.pc.textbackground(15);
-    lt.pc.textcolor(4);
-    lt.pc.cprintf(" PgUp/PgDwn");
-    lt.pc.cprintf("%c%c", kArrowDown, kArrowUp);
-    lt.pc.textcolor(0);
-    lt.pc.cprintf("Next lines");
-    lt.pc.textcolor(4);
-    lt.pc.cprintf("  Tab");
-    lt.pc.textcolor(0);
-    lt.pc.cprintf("Next Window");
-    lt.pc.textcolor(4);
-    lt.pc.cprintf("  Esc");
-    lt.pc.textcolor(0);
-    lt.pc.cprintf("Abandon   ");
-    lt.pc.window(1, 1, 80, 24);
+    legend(
+        lt,
+        {{" PgUp/PgDwn\x19\x18", "Next lines"}, {"  Tab", "Next Window"}, {"  Esc", "Abandon   "}});
 }
 
 void save_hlp(Linetap& lt) {
