@@ -124,9 +124,11 @@ void devchat_main(plat::Pc& pc, const std::vector<std::string>& args, Devchat& s
             message(pc, st, "No such device.");
             end(pc, st, 2);
         }
-        if constexpr (!kConsoleBuild) device_raw(st.dev);
+        if constexpr (!kConsoleBuild) {
+            device_raw(st.dev);
+            keyboard_open(m, st.kb);  // raw before the banner: nothing typed is echoed
+        }
         for (const auto& line : kConsoleBuild ? kConsoleBanner : kBanner) message(pc, st, line);
-        if constexpr (!kConsoleBuild) keyboard_open(m, st.kb);
 
         // Keys first; each pass moves at most one byte in one direction.
         for (;;) {
@@ -134,7 +136,10 @@ void devchat_main(plat::Pc& pc, const std::vector<std::string>& args, Devchat& s
             if (!key_check(pc, st)) {
                 ReadResult r = device_read(m, st.dev, st.ch);
                 if (r == ReadResult::kByte) show(pc, st, st.ch);
-                if (kConsoleBuild && r == ReadResult::kError) io_error(pc, st, "reading");
+                // The console build reads the device as a file of bytes: its end is an
+                // error there too (a hung-up line reads as its end).
+                if (kConsoleBuild && (r == ReadResult::kError || r == ReadResult::kEnded))
+                    io_error(pc, st, "reading");
                 continue;
             }
             st.key = key_read(pc, st);
