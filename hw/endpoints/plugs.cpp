@@ -33,17 +33,39 @@ class LoopPlug : public Endpoint {
     PlugKind kind_;
 };
 
+// The parity bit a transmitter sends after the data bits of b (1 for no parity: the first
+// stop bit stands where a receiver would look for it).
+int parity_bit(std::uint8_t b, const LineFormat& f) {
+    int ones = __builtin_popcount(b & (0xFFu >> (8 - f.data_bits)));
+    switch (f.parity) {
+        case 'E':
+            return ones & 1;
+        case 'O':
+            return !(ones & 1);
+        case 'S':
+            return 0;
+        default:
+            return 1;  // mark parity, or the stop bit
+    }
+}
+
+// What a receiver programmed for `rx` makes of a character sent with `tx`: at another rate
+// or word length it is garbled (framing error); with another parity it gets the wrong
+// parity bit, or a parity bit where it expects the stop bit.
+std::uint8_t receive_errors(std::uint8_t b, const LineFormat& tx, const LineFormat& rx) {
+    if (tx.divisor != rx.divisor || tx.data_bits != rx.data_bits) return Uart::kFe;
+    int sent = parity_bit(b, tx);
+    if (rx.parity == 'N') return sent ? 0 : Uart::kFe;
+    return sent == parity_bit(b, rx) ? 0 : Uart::kPe;
+}
+
 class CableEnd : public Endpoint {
   public:
     CableEnd* other = nullptr;
 
     void tx_byte(std::uint8_t b, Micros) override {
         if (!other || !other->uart_) return;
-        // Characters sent at another rate or format arrive garbled: a framing error.
-        LineFormat mine = uart_->format(), theirs = other->uart_->format();
-        bool same = mine.divisor == theirs.divisor && mine.data_bits == theirs.data_bits &&
-                    mine.parity == theirs.parity;
-        other->uart_->wire_byte(b, same ? 0 : Uart::kFe);
+        other->uart_->wire_byte(b, receive_errors(b, uart_->format(), other->uart_->format()));
     }
     void break_state(bool on) override {
         if (other && other->uart_) other->uart_->wire_break(on);

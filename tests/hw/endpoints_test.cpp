@@ -104,13 +104,34 @@ TEST_F(CableTest, HandshakeLinesCrossBothWays) {
     }
 }
 
-TEST_F(CableTest, MismatchedRatesArriveAsFramingErrors) {
-    m.out(0x2FB, 0x80);
-    m.out(0x2F8, 6);  // B at 19200, A at 9600
-    m.out(0x2FB, 0x03);
-    send(m, 0x3F8, "k");
-    run_for(2 * a.format().frame_us());
-    EXPECT_NE(m.in(0x2FD) & Uart::kFe, 0);
+TEST_F(CableTest, MismatchedFormatsArriveWithErrors) {
+    struct Case {
+        std::uint16_t divisor_b;
+        std::uint8_t lcr_a, lcr_b;
+        char byte;
+        std::uint8_t errors;
+    } cases[] = {
+        {12, 0x03, 0x03, 'a', 0},          // the same format
+        {6, 0x03, 0x03, 'a', Uart::kFe},   // B at 19200, A at 9600
+        {12, 0x03, 0x02, 'a', Uart::kFe},  // 8 against 7 data bits
+        {12, 0x1B, 0x1B, 'a', 0},          // both even
+        {12, 0x1B, 0x0B, 'a', Uart::kPe},  // even against odd
+        {12, 0x03, 0x1B, 'a', 0},  // 'a' has three ones: even parity wants a 1, the stop bit
+        {12, 0x03, 0x1B, 'c', Uart::kPe},  // 'c' has four: even parity wants a 0
+        {12, 0x1B, 0x03, 'a', 0},          // the parity bit of 'a' is 1: a good stop bit
+        {12, 0x1B, 0x03, 'c', Uart::kFe},  // that of 'c' is 0: no stop bit
+    };
+    for (const auto& c : cases) {
+        m.out(0x2FB, 0x80);
+        m.out(0x2F8, static_cast<std::uint8_t>(c.divisor_b));
+        m.out(0x2FB, c.lcr_b);
+        m.out(0x3FB, c.lcr_a);
+        send(m, 0x3F8, std::string(1, c.byte));
+        run_for(2 * a.format().frame_us());
+        EXPECT_EQ(m.in(0x2FD) & (Uart::kFe | Uart::kPe), c.errors)
+            << c.byte << " " << int{c.lcr_a} << " to " << int{c.lcr_b} << " at " << c.divisor_b;
+        m.in(0x2F8);
+    }
 }
 
 TEST(ScriptEndpoint, RecordsWhatWasSentWithTimesAndTheOutputs) {
