@@ -119,6 +119,15 @@ PaneCell as_pane(const hw::Console::Cell& c) {
             (c.attr & 0x80) != 0};
 }
 
+// The programs' directory: LT_BIN, or bin/ beside this test's own directory.
+std::string bin_dir() {
+    if (const char* bin = std::getenv("LT_BIN")) return bin;
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string exe(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return exe.substr(0, exe.rfind('/')) + "/../bin";
+}
+
 // linetap in an 80 x 25 pane, started by a shell that reports its exit status.
 class TmuxLinetap {
   public:
@@ -126,10 +135,9 @@ class TmuxLinetap {
         char tmpl[] = "/tmp/lt-shell-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         socket_ = dir_ + "/tmux.sock";
-        const char* bin = std::getenv("LT_BIN");
         std::ofstream script(dir_ + "/run.sh");
         script << "unset COLORTERM\n"
-               << "'" << (bin ? bin : "build/bin") << "/linetap'\n"
+               << "'" << bin_dir() << "/linetap'\n"
                << "echo status=$?\n"
                << "exec sleep 600\n";
         script.close();
