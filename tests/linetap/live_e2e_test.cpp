@@ -1,0 +1,208 @@
+// The real linetap binary in a private tmux server, its two ports on pseudo-terminals:
+// Setup, Go Monitor with capture files, bytes fed into both ptys from outside. Each side
+// gets what the other sent, the screen shows both directions, the files hold them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string shell(const std::string& cmd) {
+    std::string out;
+    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Polls with a deadline generous enough for a loaded machine.
+bool wait_for(const std::function<bool()>& cond) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The pane's rows as code points, so that columns count cells.
+std::vector<std::u32string> pane_rows(const std::string& s) {
+    std::vector<std::u32string> rows(1);
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b == '\n') {
+            rows.emplace_back();
+            ++i;
+            continue;
+        }
+        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
+        for (int k = 1; k < len && i + k < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        rows.back() += cp;
+        i += len;
+    }
+    return rows;
+}
+
+class LiveSession {
+  public:
+    LiveSession() {
+        char tmpl[] = "/tmp/lt-live-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        socket_ = dir_ + "/tmux.sock";
+        const char* bin = std::getenv("LT_BIN");
+        std::ofstream script(dir_ + "/run.sh");
+        script << "cd '" << dir_ << "'\n"
+               << "'" << (bin ? bin : "build/bin") << "/linetap' --com1 pty:" << link(1)
+               << " --com2 pty:" << link(2) << " 2>/dev/null\n"
+               << "echo status=$?\n"
+               << "exec sleep 600\n";
+        script.close();
+        tmux("new-session -d -s t -x 80 -y 25 'sh " + dir_ + "/run.sh'");
+    }
+    ~LiveSession() {
+        for (int fd : fds_) ::close(fd);
+        tmux("kill-server");
+        shell("rm -rf '" + dir_ + "'");
+    }
+
+    std::string link(int n) const { return dir_ + "/LINK" + std::to_string(n); }
+    std::string file(const std::string& name) const { return dir_ + "/" + name; }
+    void tmux(const std::string& args) {
+        shell("tmux -S '" + socket_ + "' -f /dev/null " + args + " >/dev/null 2>&1");
+    }
+    void keys(const std::string& k) { tmux("send-keys -t t " + k); }
+    std::string pane() {
+        return shell("tmux -S '" + socket_ + "' -f /dev/null capture-pane -p -t t 2>/dev/null");
+    }
+    // The cells from (col, row) on, as ASCII (other characters as '?').
+    std::string at(int col, int row, int len) {
+        auto rows = pane_rows(pane());
+        std::string out;
+        if (row > static_cast<int>(rows.size())) return out;
+        const std::u32string& r = rows[row - 1];
+        for (int c = col; c < col + len; ++c) {
+            char32_t cp = c <= static_cast<int>(r.size()) ? r[c - 1] : U' ';
+            out += cp < 0x80 ? static_cast<char>(cp) : '?';
+        }
+        return out;
+    }
+    bool shows(int col, int row, const std::string& text) {
+        return wait_for([&] { return at(col, row, static_cast<int>(text.size())) == text; });
+    }
+
+    // The device end of a port: the pty's slave, raw.
+    int open_device(int n) {
+        int fd = -1;
+        wait_for([&] {
+            fd = ::open(link(n).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            return fd >= 0;
+        });
+        if (fd >= 0) {
+            termios t{};
+            tcgetattr(fd, &t);
+            cfmakeraw(&t);
+            tcsetattr(fd, TCSANOW, &t);
+            fds_.push_back(fd);
+        }
+        return fd;
+    }
+
+  private:
+    std::string dir_, socket_;
+    std::vector<int> fds_;
+};
+
+// Reads from `fd` until `want` has come (or the deadline passes); what came.
+std::string read_until(int fd, const std::string& want) {
+    std::string got;
+    wait_for([&] {
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        return got.size() >= want.size();
+    });
+    return got;
+}
+
+TEST(LiveInTmux, MonitorBetweenTwoPtysWithCaptureFiles) {
+    if (shell("tmux -V 2>/dev/null").rfind("tmux", 0) != 0) GTEST_SKIP() << "no tmux";
+    LiveSession s;
+    ASSERT_TRUE(s.shows(66, 1, "Setup the UART")) << s.pane();
+
+    // Setup: 03F8 (IRQ 4 offered), 02F8 (IRQ 3), 9600 bit/s, 8 bits, 1 stop bit, no parity.
+    s.keys("Enter");
+    ASSERT_TRUE(s.shows(27, 5, " *** UART SETUP *** ")) << s.pane();
+    s.keys("0 3 F 8 Enter");
+    ASSERT_TRUE(s.shows(45, 7, " 4")) << s.pane();
+    s.keys("Enter 0 2 F 8 Enter");
+    ASSERT_TRUE(s.shows(45, 9, " 3")) << s.pane();
+    s.keys("Enter");
+    ASSERT_TRUE(s.shows(35, 11, "    50")) << s.pane();
+    s.keys("Up Up Up Up Up");
+    ASSERT_TRUE(s.shows(35, 11, "  9600")) << s.pane();
+    s.keys("Enter Down Down Down");
+    ASSERT_TRUE(s.shows(37, 13, "8")) << s.pane();
+    s.keys("Enter Enter Down");
+    ASSERT_TRUE(s.shows(39, 17, "N")) << s.pane();
+    s.keys("Enter Enter");
+    ASSERT_TRUE(wait_for([&] { return s.at(27, 5, 20) != " *** UART SETUP *** "; })) << s.pane();
+
+    // Go Monitor: the summary, OK, two capture files.
+    s.keys("Down Down Down");
+    ASSERT_TRUE(s.shows(32, 1, "Monitor both devices while both have interaction")) << s.pane();
+    s.keys("Enter");
+    ASSERT_TRUE(s.shows(32, 11, "  9600 bps")) << s.pane();
+    s.keys("Tab Enter");
+    ASSERT_TRUE(s.shows(27, 6, " Save File As ")) << s.pane();
+    s.keys("d t e 1 . c a p Enter d t e 2 . c a p Enter Enter");
+    ASSERT_TRUE(s.shows(32, 1, "<< Monitor >>")) << s.pane();
+
+    int dte1 = s.open_device(1), dte2 = s.open_device(2);
+    ASSERT_GE(dte1, 0);
+    ASSERT_GE(dte2, 0);
+    const std::string from1 = "hello from DTE1", from2 = "and back from DTE2";
+    ASSERT_EQ(::write(dte1, from1.data(), from1.size()), static_cast<ssize_t>(from1.size()));
+    ASSERT_EQ(::write(dte2, from2.data(), from2.size()), static_cast<ssize_t>(from2.size()));
+    EXPECT_EQ(read_until(dte2, from1), from1);
+    EXPECT_EQ(read_until(dte1, from2), from2);
+    EXPECT_TRUE(s.shows(2, 3, from1)) << s.pane();
+    EXPECT_TRUE(s.shows(2, 15, from2)) << s.pane();
+    EXPECT_TRUE(s.shows(70, 6, "        15")) << s.pane();   // TXD of DTE1
+    EXPECT_TRUE(s.shows(70, 17, "        15")) << s.pane();  // RXD of DTE2/DCE2
+
+    // A key ends the mode; the files are closed and hold what each device sent.
+    s.keys("q");
+    ASSERT_TRUE(wait_for([&] { return s.at(32, 1, 13) != "<< Monitor >>"; })) << s.pane();
+    EXPECT_TRUE(wait_for([&] { return slurp(s.file("dte1.cap")) == from1; }))
+        << slurp(s.file("dte1.cap"));
+    EXPECT_EQ(slurp(s.file("dte2.cap")), from2);
+
+    s.keys("Up Up Up Up Enter");
+    EXPECT_TRUE(wait_for([&] { return s.pane().find("status=0") != std::string::npos; }))
+        << s.pane();
+}
+
+}  // namespace
