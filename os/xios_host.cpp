@@ -134,8 +134,6 @@ bool build_boards(hw::Machine& m, const HostOptions& o, std::string& error) {
 void run_system(plat::Pc& pc, const HostOptions& o) {
     os::System system(pc);
     os::LoadResult r = system.load(o.device_line);
-    std::fprintf(stderr, "status %04x break %04x:%04x seg %04x\n", r.status, r.break_address.seg,
-                 r.break_address.off, r.seg);
     pc.stdout_flush();
     if (!r.error.empty()) {
         std::fprintf(stderr, "xios-host: %s\n", r.error.c_str());
