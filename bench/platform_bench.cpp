@@ -2,7 +2,7 @@
 // the screen being presented, how many bytes a screen update sends to the terminal, and how
 // much CPU a program costs while it waits for a key (getrusage of a child; reported only).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,27 +111,28 @@ void BM_BytesPerScreenUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_BytesPerScreenUpdate)->Arg(0)->Arg(1);
 
-// A child program waiting for a key on a pipe through the real front end for ten seconds:
-// by getch, or by a polling loop on kbhit. Reports the child's CPU time as a share of a core.
+// A full-screen child program on a terminal (a pty), waiting ten seconds for a key that
+// comes through a pipe: by getch, or by a polling loop on kbhit. Reports the child's CPU
+// time as a share of a core.
 void BM_IdleCpu(benchmark::State& state) {
     const bool polling = state.range(0) != 0;
     constexpr auto kIdle = std::chrono::seconds(10);
     double cpu_share = 0;
     for (auto _ : state) {
-        int keys[2];
-        if (::pipe(keys) != 0) {
-            state.SkipWithError("pipe");
+        int keys[2], master = -1, slave = -1;
+        if (::pipe(keys) != 0 || ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            state.SkipWithError("pipe or pty");
             return;
         }
         pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(keys[0], 0);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
+            ::dup2(slave, 1);
             ::close(keys[1]);
             hw::Machine m;
             plat::Pc pc(m);
-            auto session = host::start_front_end(m, host::ScreenUse::kLines);
+            auto session = host::start_front_end(m, host::ScreenUse::kFullScreen);
+            pc.cprintf("waiting for a key");
             if (polling) {
                 while (!pc.kbhit()) {
                 }
@@ -142,6 +143,7 @@ void BM_IdleCpu(benchmark::State& state) {
             ::_exit(0);
         }
         ::close(keys[0]);
+        ::close(slave);
         auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kIdle);
         if (::write(keys[1], "k", 1) != 1) state.SkipWithError("write");
@@ -149,6 +151,7 @@ void BM_IdleCpu(benchmark::State& state) {
         int status = 0;
         rusage ru{};
         ::wait4(pid, &status, 0, &ru);
+        ::close(master);
         double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +

@@ -64,7 +64,7 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd {
             write_blocking(STDOUT_FILENO, leave);
             if (out_fd_ != STDOUT_FILENO) ::close(out_fd_);
         }
-        if (raw_input_) tcsetattr(STDIN_FILENO, TCSADRAIN, &input_modes_);
+        if (raw_input_) tcsetattr(STDIN_FILENO, TCSANOW, &input_modes_);
         remove_terminal_signals();
         for (int fd : wake_pipe_)
             if (fd >= 0) ::close(fd);
