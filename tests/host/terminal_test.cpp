@@ -1,5 +1,6 @@
 // What the terminal shows: the renderer's output played on a small terminal model, and the
 // real front end in a real terminal (tmux), captured with its colours and cursor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -623,6 +625,38 @@ TEST(TerminalOutput, ASlowTerminalNeverHoldsUpTheProgram) {
     ::close(master);
     ::close(keys[1]);
     ::close(report[0]);
+}
+
+// Bells (a bell byte written, a speaker tone) ring the terminal's bell, but not in a burst.
+TEST(TerminalOutput, BellsRingTheTerminalAtAModestRate) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(slave, 1);
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        hw::Machine m;
+        plat::Pc pc(m);
+        auto session = host::start_front_end(m, host::ScreenUse::kFullScreen);
+        for (int i = 0; i < 10; ++i) pc.cputs("\a");
+        pc.delay(400);
+        pc.sound(880);
+        pc.nosound();
+        session->finish();
+        ::_exit(0);
+    }
+    ::close(slave);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 2) << testing::PrintToString(out);
+    ::close(master);
 }
 
 }  // namespace
