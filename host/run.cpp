@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/devices.h"
+#include "host/trace_tap.h"
 
 namespace host {
 
@@ -41,6 +42,11 @@ int run(int argc, char** argv, const ProgramSpec& spec,
         std::fprintf(stderr, "%s: %s\n", spec.name.c_str(), error.c_str());
         return 2;
     }
+    std::unique_ptr<TraceSession> trace;
+    if (!opts.trace.empty() && !(trace = start_trace(machine, opts.trace, error))) {
+        std::fprintf(stderr, "%s: %s\n", spec.name.c_str(), error.c_str());
+        return 2;
+    }
 
     int status = 0;
     {
@@ -53,11 +59,13 @@ int run(int argc, char** argv, const ProgramSpec& spec,
         } catch (const hw::Halt&) {
             status = 0;
         } catch (...) {
+            if (trace) trace->finish();
             if (session) session->finish();
             throw;
         }
         pc.files().close_all();
         pc.stdout_flush();
+        if (trace) trace->finish();
         if (session) session->finish();
     }
     return status;

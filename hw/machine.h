@@ -87,6 +87,7 @@ public:
     // --- I/O ports
     void map_io(std::uint16_t base, int count, IoDevice* dev);
     void unmap_io(std::uint16_t base, int count);
+    IoDevice* device_at(std::uint16_t port) const { return io_[port]; }
     std::uint8_t in(std::uint16_t port);
     void out(std::uint16_t port, std::uint8_t value);
 

@@ -1,0 +1,89 @@
+// --trace on real binaries: the file holds what crossed each UART's connector, and a
+// packet analyser reads it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "testing/pcap_reader.h"
+
+namespace {
+
+std::string bin(const std::string& name) {
+    const char* dir = std::getenv("LT_BIN");
+    return std::string(dir ? dir : "build/bin") + "/" + name;
+}
+
+int shell(const std::string& cmd) {
+    int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+struct TraceFromQcRun : ::testing::Test {
+    std::string path;
+    void SetUp() override {
+        char tmpl[] = "/tmp/lt-qctrace-XXXXXX";
+        int fd = mkstemp(tmpl);
+        close(fd);
+        path = tmpl;
+        ASSERT_EQ(shell("echo x | " + bin("boardqc-232x4") + " --clock virtual --trace " + path +
+                        " >/dev/null"),
+                  0);
+    }
+    void TearDown() override { unlink(path.c_str()); }
+};
+
+TEST_F(TraceFromQcRun, EachPortSendsAndGetsBackTheTestBytesThroughThePlug) {
+    auto t = testing_support::read_trace(path);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.names, (std::vector<std::string>{"uart-2a0", "uart-2a8", "uart-2b0", "uart-2b8"}));
+    for (auto lt : t.link_types) EXPECT_EQ(lt, 250);
+    std::map<std::uint32_t, std::string> sent, received;
+    std::map<std::uint32_t, int> status;
+    for (const auto& r : t.records) {
+        if (r.event == 0x01) sent[r.interface] += r.payload;
+        if (r.event == 0x02) received[r.interface] += r.payload;
+        if (r.event == 0x00) ++status[r.interface];
+    }
+    std::string want;  // the external pass: 24 bytes at 2400, then at 9600
+    for (int round = 0; round < 2; ++round)
+        for (int b = 0; b <= 255; b += 11) want += static_cast<char>(b);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(sent[i], want) << "port " << i;
+        EXPECT_EQ(received[i], want) << "port " << i;
+        EXPECT_GT(status[i], 24) << "the modem-line steps of the external pass are recorded";
+    }
+}
+
+TEST_F(TraceFromQcRun, PacketAnalyserDecodesIt) {
+    if (shell("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "tshark is not installed";
+    std::string out = path + ".txt";
+    ASSERT_EQ(shell("tshark -r " + path + " -T fields -e rtacser.eventtype > " + out + " 2>/dev/null"), 0);
+    std::map<std::string, int> count;
+    char line[64];
+    FILE* f = std::fopen(out.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    while (std::fgets(line, sizeof line, f)) ++count[std::string(line).substr(0, 4)];
+    std::fclose(f);
+    unlink(out.c_str());
+    EXPECT_EQ(count["0x01"], 4 * 48) << "one data-sent record per test byte";
+    EXPECT_EQ(count["0x02"], 4 * 48);
+    EXPECT_GT(count["0x00"], 4 * 24);
+}
+
+TEST(TraceOption, AFileThatCannotBeCreatedIsABadMachineOption) {
+    std::string cmd = "echo x | " + bin("boardqc-232x4") +
+                      " --clock virtual --trace /nonexistent/dir/t.pcapng 2>&1 >/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[256] = {};
+    std::string err = std::fgets(buf, sizeof buf, p) ? buf : "";
+    int rc = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(rc), 2);
+    EXPECT_NE(err.find("--trace /nonexistent/dir/t.pcapng"), std::string::npos) << err;
+}
+
+}  // namespace
