@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/devices.h"
 #include "linetap/linetap.h"
 #include "testing/harness.h"
 
@@ -213,6 +214,42 @@ TEST(MenuItems, EveryItemReturnsToTheMenuWithItsItemHighlighted) {
         EXPECT_EQ(p.h.attr(40, 10), 0x1F);
         EXPECT_EQ(p.lt.uart_opt, 'l') << "nothing was set up";
         EXPECT_EQ(p.h.machine().console().cursor_shape(), 0);
+    }
+}
+
+TEST(MenuItems, LiveModesStartWithTheirModeOnceConfirmed) {
+    struct Case {
+        int item;
+        std::int16_t host;
+        std::string stop;  // the key that ends the mode
+        const char* bar;   // the mode's legend bar
+    } cases[] = {{4, 0, "x", " Press any key"},
+                 {5, 1, "\x1b", " F1Change term"},
+                 {6, 2, "x", " Press any key"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        Program p;
+        host::MachineOptions opts;
+        opts.uarts = {{0x3F8, 4, "none"}, {0x2F8, 3, "none"}};
+        std::string error;
+        ASSERT_TRUE(host::build_devices(p.h.machine(), opts, error)) << error;
+        p.lt.host = 7;
+        const std::string setup =
+            "\r"
+            "03f8\r\r02f8\r\r"
+            "\r\r\r\r\r"
+            "\r";
+        const std::string go = std::string(static_cast<std::size_t>(c.item - 1), 'P') + "\r";
+        // Format, OK, then go on without capture files (F1).
+        p.h.keys(setup + go + "\r\r" + std::string("\0;", 2)).then([&] {
+            EXPECT_EQ(p.lt.host, c.host) << "set before the mode runs";
+            EXPECT_EQ(p.h.text(1, 25, 14), c.bar) << "the mode is running";
+        });
+        EXPECT_EQ(p.run(c.stop), -1);
+        EXPECT_EQ(p.lt.uart_ok, 1);
+        EXPECT_EQ(p.lt.fyl_ok, 2);
+        EXPECT_EQ(p.lt.host, c.host);
+        expect_menu(p.h, c.item);
     }
 }
 
