@@ -2,16 +2,22 @@
 // capture files on: what arrives, what is shown and written, what the ring lost, and the
 // foreground's CPU time per byte, without a screen and with the terminal renderer.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "host/host_endpoints.h"
 #include "host/terminal_screen.h"
 #include "hw/comport.h"
 #include "hw/endpoints/script.h"
@@ -170,5 +176,89 @@ void BM_MonitorIdleRealClock(benchmark::State& state) {
     state.counters["cpu_percent_of_a_core"] = 100.0 * cpu / wall;
 }
 BENCHMARK(BM_MonitorIdleRealClock)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// One byte's trip on the real clock: written into the pty of DTE1, relayed by monitor mode,
+// read from the pty of DTE2/DCE2. The trip is at least two character times (received whole
+// on port 1, then sent whole on port 2); what it takes beyond one character time is what
+// the relay adds. Argument: the rate index (14 = 9600, 18 = 115200).
+void BM_MonitorRelayTripThroughPtys(benchmark::State& state) {
+    char tmpl[] = "/tmp/lt-relay-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    hw::Machine m;  // real clock
+    plat::Pc pc(m);
+    const std::uint16_t bases[2] = {0x3F8, 0x2F8};
+    const int irqs[2] = {4, 3};
+    const std::string links[2] = {dir + "/L1", dir + "/L2"};
+    for (int i = 0; i < 2; ++i) {
+        auto* port = m.own(std::make_unique<hw::ComPort>(m, bases[i], irqs[i]));
+        std::string error;
+        auto ep = host::make_pty_endpoint(m, links[i], error);
+        if (!ep) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        port->uart().connect(m.own(std::move(ep)));
+    }
+    linetap::Linetap lt{pc};
+    lt.block1.reset(lt.allocate(linetap::kBlockSize));
+    lt.block2.reset(lt.allocate(linetap::kBlockSize));
+    lt.block3.reset(lt.allocate(linetap::kBlockSize));
+    lt.buffer_start_com1 = lt.block1.get();
+    lt.buffer_start_com2 = lt.block2.get();
+    lt.buffer_temp_start = lt.block3.get();
+    lt.port1_addr = 0x3F8, lt.port2_addr = 0x2F8, lt.irq1 = 4, lt.irq2 = 3;
+    lt.rating = static_cast<std::int16_t>(state.range(0));
+    lt.bauding = 115200.0f / static_cast<float>(linetap::baudrate[lt.rating]);
+    lt.wordlength = 8, lt.stopbit = 1.0f, lt.parenable = 'N';
+    lt.fyl_ok = 2;
+    // The mode ends with a key the machine's own thread pushes when the pipe is written.
+    int stop[2];
+    if (pipe(stop) != 0) std::abort();
+    m.watch(stop[0], POLLIN, [&m](short) { m.push_key('q'); });
+    std::thread machine([&] { linetap::main_1(lt); });
+
+    int dev[2];
+    for (int i = 0; i < 2; ++i) {
+        while ((dev[i] = open(links[i].c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        termios t{};
+        tcgetattr(dev[i], &t);
+        cfmakeraw(&t);
+        tcsetattr(dev[i], TCSANOW, &t);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the mode has started
+    const double char_us = 10.0 * 1e6 * linetap::baudrate[lt.rating] / 115200.0;
+    double total_us = 0, worst_us = 0;
+    for (auto _ : state) {
+        char b = 'x', got = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        if (write(dev[0], &b, 1) != 1) std::abort();
+        pollfd p{dev[1], POLLIN, 0};
+        while (read(dev[1], &got, 1) != 1) poll(&p, 1, 1000);
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count();
+        state.SetIterationTime(us * 1e-6);
+        total_us += us;
+        worst_us = std::max(worst_us, us);
+    }
+    if (write(stop[1], "q", 1) != 1) std::abort();
+    machine.join();
+    for (int fd : {dev[0], dev[1], stop[0], stop[1]}) close(fd);
+    std::system(("rm -rf " + dir).c_str());
+
+    const double mean = total_us / static_cast<double>(state.iterations());
+    state.counters["char_time_us"] = char_us;
+    state.counters["trip_us"] = mean;
+    state.counters["worst_trip_us"] = worst_us;
+    state.counters["added_by_relay_in_chars"] = (mean - char_us) / char_us;
+}
+BENCHMARK(BM_MonitorRelayTripThroughPtys)
+    ->ArgName("rating")
+    ->Arg(14)
+    ->Arg(18)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
