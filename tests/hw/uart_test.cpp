@@ -5,6 +5,7 @@
 
 #include "hw/endpoints/script.h"
 #include "hw_fixture.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -377,6 +378,25 @@ TEST_F(UartTest, TapSeesWhatCrossesTheConnector) {
     run_for(2 * frame());
     EXPECT_EQ(rec.log, "f6 l0D sa@521 l1D rx! rylost rzlost l1 ")
         << "DTR goes inactive at the connector, and the looped byte and break stay inside";
+}
+
+}  // namespace
+
+namespace {
+
+// A program polling the line status for the end of a slow frame lets the machine sleep to
+// the frame's end instead of spinning (on the virtual clock, spinning would never end).
+TEST(UartPolling, StatusPollsSleepUntilTheFrameEnds) {
+    hwtest::MachineFixture f;
+    Uart u(f.m, B);
+    plat::Pc pc(f.m);
+    pc.outb(B + Uart::kLcr, 0x80);
+    pc.outb(B + Uart::kRbrThr, 0x80);  // 900 bit/s
+    pc.outb(B + Uart::kLcr, 0x03);
+    pc.outb(B + Uart::kRbrThr, 'x');
+    int polls = 0;
+    while (!(pc.inb(B + Uart::kLsr) & Uart::kTemt)) ASSERT_LT(++polls, 1000);
+    EXPECT_GE(f.m.now(), u.format().frame_us());
 }
 
 }  // namespace
