@@ -383,6 +383,7 @@ TEST(SetupDialog, AddressEntry) {
         std::string keys;
         std::vector<std::string> messages;  // in the order they appear
         std::uint16_t port1;                // accepted address, 0 when the dialog was left
+        const char* uart_type = "16550";
     } cases[] = {
         {"lower case is taken and shown upper case", "03f8\r", {}, 0x3F8},
         {"Enter before four digits", "03f\rx8\r", {" Four Hexadecimal Numbers!! "}, 0x3F8},
@@ -399,10 +400,11 @@ TEST(SetupDialog, AddressEntry) {
          0},
         {"Esc after four digits", "03f8\x1b", {}, 0},
         {"nothing at address 0", "0000\rx\x1b", {" Error! Port 0 Not Found "}, 0},
+        {"an 8250, without FIFO, is found", "03f8\r", {}, 0x3F8, "8250"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bench b;
+        Bench b({{0x3F8, 4, "none"}, {0x2F8, 3, "none"}}, c.uart_type);
         std::vector<std::string> seen;
         // Watch the frame line each time the program waits for a key.
         std::string keys = c.keys;
