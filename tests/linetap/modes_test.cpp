@@ -397,6 +397,7 @@ TEST(Host, DeviceBytesFillTheRightPane) {
         EXPECT_EQ(r.text(17, 4, w), entry) << type;
         EXPECT_EQ(r.count_at(6), counter(per_row + 1));
         EXPECT_EQ(r.count_at(17), counter(0)) << "the RXD row belongs to the typing";
+        EXPECT_EQ(r.lt.cnt_rxd2, static_cast<std::uint64_t>(per_row + 1)) << "still counted";
         EXPECT_EQ(r.dte2->received_bytes(), "");
     }
 }
