@@ -66,16 +66,26 @@ std::vector<std::u32string> pane_rows(const std::string& s) {
     return rows;
 }
 
+// Where the programs are: LT_BIN, or bin/ beside the directory of this test binary.
+std::string bin_dir() {
+    if (const char* bin = std::getenv("LT_BIN")) return bin;
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "build/bin";
+    std::string path(self, static_cast<std::size_t>(n));
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/bin";
+}
+
 class LiveSession {
   public:
     LiveSession() {
         char tmpl[] = "/tmp/lt-live-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         socket_ = dir_ + "/tmux.sock";
-        const char* bin = std::getenv("LT_BIN");
         std::ofstream script(dir_ + "/run.sh");
         script << "cd '" << dir_ << "'\n"
-               << "'" << (bin ? bin : "build/bin") << "/linetap' --com1 pty:" << link(1)
+               << "'" << bin_dir() << "/linetap' --com1 pty:" << link(1)
                << " --com2 pty:" << link(2) << " 2>/dev/null\n"
                << "echo status=$?\n"
                << "exec sleep 600\n";
