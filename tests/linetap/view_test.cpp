@@ -364,3 +364,72 @@ TEST_F(FileViewerTest, OpenDialogLooksLikeTheSaveDialogWithoutItsF1Line) {
 }
 
 }  // namespace
+
+// A capture made by a live mode, opened again from its files, looks as it did in memory.
+#include "linetap/capture/capture.h"
+#include "tests/linetap/capture_rig.h"
+
+namespace {
+
+struct Cell {
+    std::uint8_t ch, attr;
+    bool operator==(const Cell&) const = default;
+};
+
+std::vector<Cell> window_cells(testing_support::Harness& h) {
+    std::vector<Cell> cells;
+    for (int r = 3; r <= 11; ++r)
+        for (int c = 2; c <= 61; ++c) cells.push_back({h.ch(c, r), h.attr(c, r)});
+    return cells;
+}
+
+TEST(RoundTrip, FilesOfALiveModeShowWhatMemoryShows) {
+    std::string all;
+    for (int i = 0; i < 300; ++i) all += static_cast<char>((i * 7) % 256);
+    all += "A\nB\r\a\b";
+    for (int type = 0; type < 3; ++type) {
+        // In format 0 a line feed is stored as CR LF, which the file viewer shows as two
+        // blocks: that round trip only holds for captures without line feeds.
+        std::string bytes = all;
+        if (type == 0) std::erase(bytes, '\n');
+        capture_test::Rig r;
+        r.lt.type_y = static_cast<std::int16_t>(type);
+        r.open_files("CAP1.LOG", "CAP2.LOG");
+        r.dte1->send_at(5 * capture_test::kMs, bytes);
+        r.h.pause(2 * hw::kSecond).key('q');
+        ASSERT_EQ(r.run(linetap::main_1), 0);
+
+        std::vector<Cell> from_memory, from_file;
+        std::string count_memory, count_file;
+        for (int i = 0; i < type; ++i) r.h.ext(80);
+        r.h.key(13).ext(81).then([&] {
+            from_memory = window_cells(r.h);
+            count_memory = r.h.text(70, 6, 10);
+        });
+        r.h.key(27);
+        ASSERT_EQ(r.run(linetap::memory_window), 0);
+
+        r.h.keys("CAP1.LOG\rCAP2.LOG\r\r");
+        for (int i = 0; i < type; ++i) r.h.ext(80);
+        r.h.key(13).ext(81).then([&] {
+            from_file = window_cells(r.h);
+            count_file = r.h.text(70, 6, 10);
+        });
+        r.h.key(27);
+        ASSERT_EQ(r.h.run([&](plat::Pc&) {
+            linetap::file_open(r.lt);
+            if (r.lt.fyl_ok) linetap::save_window(r.lt);
+        }),
+                  0);
+        SCOPED_TRACE("format " + std::to_string(type));
+        ASSERT_FALSE(from_memory.empty());
+        if (type == 2) {
+            // the file holds lower-case hexadecimal digits, memory shows them in upper case
+            for (auto& c : from_memory) c.ch = static_cast<std::uint8_t>(std::tolower(c.ch));
+        }
+        EXPECT_TRUE(from_memory == from_file);
+        EXPECT_EQ(count_memory, count_file);
+    }
+}
+
+}  // namespace
