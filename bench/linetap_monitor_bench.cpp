@@ -77,12 +77,7 @@ void one_run(bool with_renderer, int bytes_per_port, Totals& t) {
     }
 
     linetap::Linetap lt{h.pc()};
-    lt.block1.reset(lt.allocate(linetap::kBlockSize));
-    lt.block2.reset(lt.allocate(linetap::kBlockSize));
-    lt.block3.reset(lt.allocate(linetap::kBlockSize));
-    lt.buffer_start_com1 = lt.block1.get();
-    lt.buffer_start_com2 = lt.block2.get();
-    lt.buffer_temp_start = lt.block3.get();
+    linetap::take_blocks(lt);
     lt.port1_addr = 0x3F8, lt.port2_addr = 0x2F8, lt.irq1 = 4, lt.irq2 = 3;
     lt.rating = 18, lt.bauding = 115200.0f, lt.wordlength = 8, lt.stopbit = 1.0f;
     lt.parenable = 'N';
@@ -157,12 +152,7 @@ void BM_MonitorIdleRealClock(benchmark::State& state) {
             port->uart().connect(m.own(std::make_unique<hw::ScriptEndpoint>(m)));
         }
         linetap::Linetap lt{h.pc()};
-        lt.block1.reset(lt.allocate(linetap::kBlockSize));
-        lt.block2.reset(lt.allocate(linetap::kBlockSize));
-        lt.block3.reset(lt.allocate(linetap::kBlockSize));
-        lt.buffer_start_com1 = lt.block1.get();
-        lt.buffer_start_com2 = lt.block2.get();
-        lt.buffer_temp_start = lt.block3.get();
+        linetap::take_blocks(lt);
         lt.port1_addr = 0x3F8, lt.port2_addr = 0x2F8, lt.irq1 = 4, lt.irq2 = 3;
         lt.rating = 18, lt.bauding = 115200.0f, lt.wordlength = 8, lt.stopbit = 1.0f;
         lt.fyl_ok = 2;
@@ -200,12 +190,7 @@ void BM_MonitorRelayTripThroughPtys(benchmark::State& state) {
         port->uart().connect(m.own(std::move(ep)));
     }
     linetap::Linetap lt{pc};
-    lt.block1.reset(lt.allocate(linetap::kBlockSize));
-    lt.block2.reset(lt.allocate(linetap::kBlockSize));
-    lt.block3.reset(lt.allocate(linetap::kBlockSize));
-    lt.buffer_start_com1 = lt.block1.get();
-    lt.buffer_start_com2 = lt.block2.get();
-    lt.buffer_temp_start = lt.block3.get();
+    linetap::take_blocks(lt);
     lt.port1_addr = 0x3F8, lt.port2_addr = 0x2F8, lt.irq1 = 4, lt.irq2 = 3;
     lt.rating = static_cast<std::int16_t>(state.range(0));
     lt.bauding = 115200.0f / static_cast<float>(linetap::baudrate[lt.rating]);

@@ -86,6 +86,10 @@ struct Linetap {
     std::uint64_t cnt_txd1 = 0, cnt_txd2 = 0, cnt_rxd1 = 0, cnt_rxd2 = 0;
 };
 
+// Asks for the three blocks, all three before any result is looked at, and makes the
+// first two the capture rings and the third the scratch block. False when one was refused.
+bool take_blocks(Linetap& lt);
+
 // Counters and other wide integers print as the float counters did.
 inline double as_float(std::uint64_t v) { return static_cast<double>(v); }
 

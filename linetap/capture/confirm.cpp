@@ -32,25 +32,7 @@ void draw_summary(Linetap& lt) {
     plat::Pc& pc = lt.pc;
     pc.textbackground(15);
     pc.textcolor(15);
-    for (int row = 6; row <= 19; ++row) at(pc, 20, row, "                            ");
-    for (int col = 21; col <= 46; ++col) {
-        for (int row : {6, 19}) {
-            pc.gotoxy(col, row);
-            pc.cprintf("%c", 0xC4);
-        }
-    }
-    for (int row = 6; row <= 19; ++row) {
-        for (int col : {21, 46}) {
-            pc.gotoxy(col, row);
-            pc.cprintf("%c", 0xB3);
-        }
-    }
-    const std::pair<int, int> corners[] = {{21, 6}, {46, 6}, {21, 19}, {46, 19}};
-    const std::uint8_t corner_chars[] = {0xDA, 0xBF, 0xC0, 0xD9};
-    for (int i = 0; i < 4; ++i) {
-        pc.gotoxy(corners[i].first, corners[i].second);
-        pc.cprintf("%c", corner_chars[i]);
-    }
+    framed_box(lt, 20, 6, 47, 19);
     at(pc, 26, 6, " * UART SETUP * ");
 
     pc.textcolor(1);

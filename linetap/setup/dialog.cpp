@@ -52,27 +52,7 @@ void draw_dialog(Linetap& lt) {
     plat::Pc& pc = lt.pc;
     pc.textcolor(kWhite);
     pc.textbackground(kGrey);
-    for (int y = 5; y <= 22; ++y) blanks(lt, 20, y, 34, kGrey);
-    for (int x = 21; x <= 52; ++x) {
-        pc.gotoxy(x, 5);
-        pc.cprintf("%c", 0xC4);
-        pc.gotoxy(x, 22);
-        pc.cprintf("%c", 0xC4);
-    }
-    for (int y = 5; y <= 22; ++y) {
-        pc.gotoxy(21, y);
-        pc.cprintf("%c", 0xB3);
-        pc.gotoxy(52, y);
-        pc.cprintf("%c", 0xB3);
-    }
-    pc.gotoxy(21, 5);
-    pc.cprintf("%c", 0xDA);
-    pc.gotoxy(52, 5);
-    pc.cprintf("%c", 0xBF);
-    pc.gotoxy(21, 22);
-    pc.cprintf("%c", 0xC0);
-    pc.gotoxy(52, 22);
-    pc.cprintf("%c", 0xD9);
+    framed_box(lt, 20, 5, 53, 22);
     pc.gotoxy(27, 5);
     pc.cprintf(" *** UART SETUP *** ");
 

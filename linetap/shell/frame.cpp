@@ -171,25 +171,30 @@ void uart_color(Linetap& lt, std::int16_t clr_x1, std::int16_t clr_y1, std::int1
     put_char(lt, clr_x1 + clr_size, clr_y1, kDownTriangle);
 }
 
+void framed_box(Linetap& lt, int fill_left, int top, int fill_right, int bottom) {
+    const int left = fill_left + 1, right = fill_right - 1;
+    for (int y = top; y <= bottom; ++y) {
+        lt.pc.gotoxy(fill_left, y);
+        for (int x = fill_left; x <= fill_right; ++x) lt.pc.cprintf(" ");
+    }
+    for (int x = left; x <= right; ++x) {
+        put_char(lt, x, top, kSingleH);
+        put_char(lt, x, bottom, kSingleH);
+    }
+    for (int y = top; y <= bottom; ++y) {
+        put_char(lt, left, y, kSingleV);
+        put_char(lt, right, y, kSingleV);
+    }
+    put_char(lt, left, top, kSingleTopLeft);
+    put_char(lt, right, top, kSingleTopRight);
+    put_char(lt, left, bottom, kSingleBottomLeft);
+    put_char(lt, right, bottom, kSingleBottomRight);
+}
+
 void error_msg(Linetap& lt, std::int16_t colr_bck, std::int16_t colr_fnt) {
     lt.pc.textbackground(colr_bck);
     lt.pc.textcolor(colr_fnt);
-    for (int y = 8; y <= 13; ++y) {
-        lt.pc.gotoxy(30, y);
-        for (int x = 30; x <= 50; ++x) lt.pc.cprintf(" ");
-    }
-    for (int x = 31; x <= 49; ++x) {
-        put_char(lt, x, 8, kSingleH);
-        put_char(lt, x, 13, kSingleH);
-    }
-    for (int y = 8; y <= 13; ++y) {
-        put_char(lt, 31, y, kSingleV);
-        put_char(lt, 49, y, kSingleV);
-    }
-    put_char(lt, 31, 8, kSingleTopLeft);
-    put_char(lt, 49, 8, kSingleTopRight);
-    put_char(lt, 31, 13, kSingleBottomLeft);
-    put_char(lt, 49, 13, kSingleBottomRight);
+    framed_box(lt, 30, 8, 50, 13);
 }
 
 void binary(Linetap& lt, std::uint16_t hex) {

@@ -19,20 +19,26 @@ void draw_item(Linetap& lt, int selection) {
     status_text(lt, kMenuItems[selection - 1].status);
 }
 
-// All three requests are made before any result is looked at.
-void start_up(Linetap& lt) {
+}  // namespace
+
+bool take_blocks(Linetap& lt) {
     lt.block1.reset(lt.allocate(kBlockSize));
     lt.block2.reset(lt.allocate(kBlockSize));
     lt.block3.reset(lt.allocate(kBlockSize));
-    for (auto* block : {&lt.block1, &lt.block2, &lt.block3}) {
-        if (!*block) {
-            lt.pc.printf("Error! Not Enough Memory...");
-            lt.pc.exit(0);
-        }
-    }
+    if (!lt.block1 || !lt.block2 || !lt.block3) return false;
     lt.buffer_start_com1 = lt.block1.get();
     lt.buffer_start_com2 = lt.block2.get();
     lt.buffer_temp_start = lt.block3.get();
+    return true;
+}
+
+namespace {
+
+void start_up(Linetap& lt) {
+    if (!take_blocks(lt)) {
+        lt.pc.printf("Error! Not Enough Memory...");
+        lt.pc.exit(0);
+    }
 
     lt.pc.cursor_type(0);
     display_2(lt);

@@ -56,30 +56,7 @@ void setup_menu(Linetap& lt) {
     plat::Pc& pc = lt.pc;
     pc.textbackground(kPlainBack);
     pc.textcolor(kTextBlack);
-    for (int y = 2; y <= 10; ++y) {
-        pc.gotoxy(3, y);
-        pc.cprintf("%15s", "");
-    }
-    for (int x = 4; x <= 16; ++x) {
-        pc.gotoxy(x, 2);
-        pc.cprintf("%c", 0xC4);
-        pc.gotoxy(x, 10);
-        pc.cprintf("%c", 0xC4);
-    }
-    for (int y = 2; y <= 10; ++y) {
-        pc.gotoxy(4, y);
-        pc.cprintf("%c", 0xB3);
-        pc.gotoxy(16, y);
-        pc.cprintf("%c", 0xB3);
-    }
-    pc.gotoxy(4, 2);
-    pc.cprintf("%c", 0xDA);
-    pc.gotoxy(16, 2);
-    pc.cprintf("%c", 0xBF);
-    pc.gotoxy(4, 10);
-    pc.cprintf("%c", 0xC0);
-    pc.gotoxy(16, 10);
-    pc.cprintf("%c", 0xD9);
+    framed_box(lt, 3, 2, 17, 10);
 
     for (int n = 2; n <= kMenuItemCount; ++n) item_text(lt, n, kPlainBack);
     file_title(lt);

@@ -10,6 +10,9 @@ void display_2(Linetap& lt);
 void uart_color(Linetap& lt, std::int16_t clr_x1, std::int16_t clr_y1, std::int16_t clr_size);
 void error_msg(Linetap& lt, std::int16_t colr_bck, std::int16_t colr_fnt);
 void binary(Linetap& lt, std::uint16_t hex);
+// Blanks over columns fill_left..fill_right of rows top..bottom in the current colours, and
+// a single-line frame on those rows, one column inside the blanks on either side.
+void framed_box(Linetap& lt, int fill_left, int top, int fill_right, int bottom);
 
 // Key-legend bars on row 25.
 void menu_hlp(Linetap& lt);

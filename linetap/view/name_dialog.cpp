@@ -28,25 +28,7 @@ void draw_dialog(Linetap& lt, const NameDialogLook& look) {
     plat::Pc& pc = lt.pc;
     pc.textbackground(15);
     pc.textcolor(15);
-    for (int row = 6; row <= 19; ++row) at(pc, 20, row, "                            ");
-    for (int col = 21; col <= 46; ++col) {
-        for (int row : {6, 19}) {
-            pc.gotoxy(col, row);
-            pc.cprintf("%c", 0xC4);
-        }
-    }
-    for (int row = 6; row <= 19; ++row) {
-        for (int col : {21, 46}) {
-            pc.gotoxy(col, row);
-            pc.cprintf("%c", 0xB3);
-        }
-    }
-    const int corner_x[] = {21, 46, 21, 46}, corner_y[] = {6, 6, 19, 19};
-    const std::uint8_t corner_ch[] = {0xDA, 0xBF, 0xC0, 0xD9};
-    for (int i = 0; i < 4; ++i) {
-        pc.gotoxy(corner_x[i], corner_y[i]);
-        pc.cprintf("%c", corner_ch[i]);
-    }
+    framed_box(lt, 20, 6, 47, 19);
     pc.textbackground(1);
     pc.textcolor(15);
     for (int row : {10, 13}) at(pc, 23, row, "                  ");

@@ -69,12 +69,7 @@ struct Rig {
         uart1->connect(dte1);
         uart2->connect(dte2);
 
-        lt.block1.reset(lt.allocate(linetap::kBlockSize));
-        lt.block2.reset(lt.allocate(linetap::kBlockSize));
-        lt.block3.reset(lt.allocate(linetap::kBlockSize));
-        lt.buffer_start_com1 = lt.block1.get();
-        lt.buffer_start_com2 = lt.block2.get();
-        lt.buffer_temp_start = lt.block3.get();
+        linetap::take_blocks(lt);
 
         lt.uart_opt = 'Y';
         lt.port1_addr = 0x3F8;

@@ -51,12 +51,7 @@ TEST(TraceScenario, MonitorModeBetweenTheDemoDevices) {
     ASSERT_TRUE(trace) << error;
 
     linetap::Linetap lt{h.pc()};
-    lt.block1.reset(lt.allocate(linetap::kBlockSize));
-    lt.block2.reset(lt.allocate(linetap::kBlockSize));
-    lt.block3.reset(lt.allocate(linetap::kBlockSize));
-    lt.buffer_start_com1 = lt.block1.get();
-    lt.buffer_start_com2 = lt.block2.get();
-    lt.buffer_temp_start = lt.block3.get();
+    linetap::take_blocks(lt);
     lt.uart_opt = 'Y';
     lt.port1_addr = 0x3F8, lt.port2_addr = 0x2F8, lt.irq1 = 4, lt.irq2 = 3;
     lt.rating = 14, lt.bauding = 9600, lt.wordlength = 8, lt.stopbit = 1, lt.parenable = 'N';

@@ -14,12 +14,7 @@ struct LinetapFixture {
     linetap::Linetap lt{h.pc()};
 
     LinetapFixture() {
-        lt.block1.reset(lt.allocate(linetap::kBlockSize));
-        lt.block2.reset(lt.allocate(linetap::kBlockSize));
-        lt.block3.reset(lt.allocate(linetap::kBlockSize));
-        lt.buffer_start_com1 = lt.block1.get();
-        lt.buffer_start_com2 = lt.block2.get();
-        lt.buffer_temp_start = lt.block3.get();
+        linetap::take_blocks(lt);
         lt.buffer_end_com1 = lt.buffer_start_com1 + linetap::kRingSize;
         lt.buffer_end_com2 = lt.buffer_start_com2 + linetap::kRingSize;
         lt.buffer_in_com1 = lt.buffer_out_com1 = lt.buffer_start_com1;
