@@ -25,7 +25,7 @@ constexpr char kCancelSequence[] = "\x18";
 // A person at a terminal (or a pipe): draws the screen when standard output is a terminal,
 // prints line writes when it is not, reads keys from standard input (decoded when it is a
 // terminal), and puts the terminal back when the program ends.
-class TerminalSession : public FrontEndSession, public hw::FrontEnd {
+class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::Driver {
   public:
     TerminalSession(hw::Machine& m, ScreenUse use) : m_(m), use_(use) {
         in_tty_ = isatty(STDIN_FILENO) == 1;
@@ -64,6 +64,7 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd {
             write_blocking(STDOUT_FILENO, leave);
             if (out_fd_ != STDOUT_FILENO) ::close(out_fd_);
         }
+        if (input_ended_) m_.set_driver(nullptr);
         if (raw_input_) tcsetattr(STDIN_FILENO, TCSANOW, &input_modes_);
         remove_terminal_signals();
         for (int fd : wake_pipe_)
@@ -148,10 +149,19 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd {
     void on_input() {
         unsigned char buf[256];
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) return;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) {
+            // End of input (or the terminal is gone): what is held goes out as it stands,
+            // and a later wait for a key ends the program instead of waiting for ever.
             m_.unwatch(in_watch_);
             in_watch_ = 0;
+            if (esc_timer_) m_.scheduler().cancel(esc_timer_);
+            esc_timer_ = 0;
+            std::vector<std::uint8_t> held;
+            decoder_.timeout(held);
+            push(held);
+            input_ended_ = true;
+            m_.set_driver(this);
             return;
         }
         if (!raw_input_) {
@@ -171,6 +181,12 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd {
                 push(held);
             });
         }
+    }
+
+    // hw::Driver, once standard input has ended.
+    bool idle(hw::WaitReason why, bool) override {
+        if (why == hw::WaitReason::kKey && !m_.key_waiting()) throw InputEnded{};
+        return false;
     }
 
     void push(const std::vector<std::uint8_t>& keys) {
@@ -249,6 +265,7 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd {
     hw::Machine& m_;
     ScreenUse use_;
     bool in_tty_ = false, out_tty_ = false, raw_input_ = false, finished_ = false;
+    bool input_ended_ = false;
     termios input_modes_{};
     int wake_pipe_[2] = {-1, -1};
     int in_watch_ = 0, out_watch_ = 0, wake_watch_ = 0;

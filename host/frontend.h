@@ -24,6 +24,9 @@ public:
     virtual void finish() = 0;
 };
 
+// Thrown out of a key wait once standard input has ended: no key can come any more.
+struct InputEnded {};
+
 std::unique_ptr<FrontEndSession> start_front_end(hw::Machine& m, ScreenUse use);
 
 }  // namespace host

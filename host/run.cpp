@@ -1,5 +1,9 @@
 #include "host/run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "host/devices.h"
@@ -7,8 +11,26 @@
 
 namespace host {
 
+namespace {
+
+// A standard descriptor the caller left closed reads as end of input and writes nowhere;
+// otherwise the next descriptor opened (a pty, the front end's pipe) would take its place.
+void open_missing_standard_fds() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+}
+
+}  // namespace
+
 int run(int argc, char** argv, const ProgramSpec& spec,
         const std::function<void(plat::Pc&, const MachineOptions&)>& program) {
+    open_missing_standard_fds();
     MachineOptions opts;
     if (spec.takes_machine_options) {
         std::string error;
@@ -49,6 +71,7 @@ int run(int argc, char** argv, const ProgramSpec& spec,
     }
 
     int status = 0;
+    bool input_ended = false;
     {
         plat::Pc pc(machine, spec.stdout_to);
         auto session = start_front_end(machine, spec.screen);
@@ -58,6 +81,9 @@ int run(int argc, char** argv, const ProgramSpec& spec,
             status = e.status;
         } catch (const hw::Halt&) {
             status = 0;
+        } catch (const InputEnded&) {
+            status = kInputEndedStatus;
+            input_ended = true;
         } catch (...) {
             if (trace) trace->finish();
             if (session) session->finish();
@@ -68,6 +94,9 @@ int run(int argc, char** argv, const ProgramSpec& spec,
         if (trace) trace->finish();
         if (session) session->finish();
     }
+    if (input_ended)
+        std::fprintf(stderr, "%s: standard input ended while waiting for a key\n",
+                     spec.name.c_str());
     return status;
 }
 

@@ -23,7 +23,10 @@ struct ProgramSpec {
 
 // The whole life of one program run from a Linux command line: machine options, the
 // emulated machine and its devices, the terminal, the program, and a clean way out.
-// Returns the process exit status.
+// Returns the process exit status: the program's own, 2 for bad options or devices,
+// kInputEndedStatus when standard input ended while the program waited for a key, 128 + N
+// when signal N ended it.
+constexpr int kInputEndedStatus = 3;
 int run(int argc, char** argv, const ProgramSpec& spec,
         const std::function<void(plat::Pc&, const MachineOptions&)>& program);
 

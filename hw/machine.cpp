@@ -172,6 +172,10 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
         run_due();
         return;
     }
+    // Real clock: whoever drives the machine still hears of a key wait (the front end ends
+    // the program when its standard input has ended and no key can come).
+    if (driver_ && why == WaitReason::kKey && driver_->idle(why, sched_.next(true).has_value()))
+        return;
     std::optional<Micros> deadline = sched_.next();
     if (until && (!deadline || *until < *deadline)) deadline = until;
     poll_host(-1, deadline);

@@ -37,7 +37,8 @@ enum class WaitReason { kKey, kPoll, kDelay };
 // The test harness (or anything else driving a machine without a person) gets a say
 // whenever the program waits for a key, and whenever it would sleep in a polling loop with
 // no foreground event due. It may add keys or schedule events and return true, return
-// false to let the wait go on, or throw Halt to end the run.
+// false to let the wait go on, or throw Halt to end the run. On the real clock it hears
+// only of key waits.
 class Driver {
 public:
     virtual ~Driver() = default;
