@@ -50,10 +50,23 @@ void Processes::block_until(const std::function<bool()>& ready) {
     p.ready = nullptr;
 }
 
+void Processes::pass_turn() {
+    if (current_ == 0) return;
+    Proc& p = *procs_[current_ - 1];
+    p.ready = [] { return true; };
+    yield(p);
+    p.ready = nullptr;
+}
+
 Processes::Proc* Processes::runnable() {
-    for (auto& p : procs_) {
+    for (std::size_t i = 1; i <= procs_.size(); ++i) {
+        std::size_t k = (last_ + i) % procs_.size();
+        Proc* p = procs_[k].get();
         if (p->done) continue;
-        if (!p->started || (p->ready && p->ready())) return p.get();
+        if (!p->started || (p->ready && p->ready())) {
+            last_ = k;
+            return p;
+        }
     }
     return nullptr;
 }

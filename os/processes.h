@@ -30,6 +30,8 @@ class Processes {
     // The running process waits until `ready` holds; meanwhile the machine and the other
     // processes run. Each process keeps its own registers and interrupt flag.
     void block_until(const std::function<bool()>& ready);
+    // The running process lets the others that can run have a turn first.
+    void pass_turn();
     // Called with the number of the process that is about to run.
     std::function<void(int)> on_switch;
 
@@ -50,6 +52,7 @@ class Processes {
     bool main_turn_ = true;
     bool stopping_ = false;
     int current_ = 0;
+    std::size_t last_ = 0;  // the process resumed last: the search for the next starts after it
 };
 
 }  // namespace os

@@ -10,9 +10,13 @@
 #include "host/run.h"
 #include "hw/board.h"
 #include "hw/endpoints/plugs.h"
+#include "os/linux_ports.h"
 #include "os/system.h"
 
 namespace {
+
+constexpr int kStartupTicks = 201;
+constexpr hw::Micros kTickMicros = 54925;
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) {
@@ -24,6 +28,8 @@ struct HostOptions {
     hw::BoardLayout boards[2] = {{0x180, 8, 5, 0x1C2}, {0x280, 8, 5, 0x2C2}};
     std::string ports[16];
     std::string device_line;
+    os::LinuxPortsOptions linux_ports;
+    hw::Board* built[2] = {nullptr, nullptr};
 };
 
 const char* kUsage =
@@ -35,6 +41,9 @@ const char* kUsage =
     "  --board-irq N           the boards' interrupt line (default 5)\n"
     "  --port N=EP             what port N (0-15) is wired to (default loop):\n"
     "                          none, loop, loop422, loop423, pty, pty:LINK, /dev/...\n"
+    "  --ports-dir DIR         where the links port0 ... port15 to the ports' ptys go\n"
+    "                          (default ./ports)\n"
+    "  --port-format N=FMT     character format of port N, for example 7E1 (default 8N1)\n"
     "  --clock real|virtual, --irq-masks M,S   machine options\n";
 
 bool parse_hex(const std::string& s, std::uint16_t& out) {
@@ -87,6 +96,16 @@ bool parse_args(const std::vector<std::string>& args, HostOptions& o, std::strin
                 return false;
             }
             o.ports[n] = v.substr(eq + 1);
+        } else if (a == "--ports-dir") {
+            o.linux_ports.dir = v;
+        } else if (a == "--port-format") {
+            auto eq = v.find('=');
+            long n = std::strtol(v.substr(0, eq).c_str(), &end, 10);
+            if (eq == std::string::npos || eq == 0 || *end || n < 0 || n > 15 ||
+                !os::parse_port_format(v.substr(eq + 1), o.linux_ports.line_control[n])) {
+                error = a + " " + v + ": expected N=FORMAT, for example 3=7E1";
+                return false;
+            }
         } else {
             error = a + ": unknown option (see --help)";
             return false;
@@ -114,9 +133,10 @@ std::unique_ptr<hw::Endpoint> endpoint(hw::Machine& m, const std::string& name,
     return nullptr;
 }
 
-bool build_boards(hw::Machine& m, const HostOptions& o, std::string& error) {
+bool build_boards(hw::Machine& m, HostOptions& o, std::string& error) {
     for (int b = 0; b < 2; ++b) {
         auto* board = m.own(std::make_unique<hw::Board>(m, o.boards[b]));
+        o.built[b] = board;
         for (int i = 0; i < 8; ++i) {
             std::string why;
             auto ep = endpoint(m, o.ports[8 * b + i], why);
@@ -144,11 +164,29 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    os::LinuxPortsOptions lp = o.linux_ports;
+    lp.on_settings = [&o](int port) {
+        hw::Uart& u = o.built[port / 8]->uart(port % 8);
+        hw::LineFormat f = u.format();
+        std::fprintf(stderr, "xios-host: port %d: %.0f bit/s (divisor %u), %d%c%d\n", port,
+                     f.bit_rate(), static_cast<unsigned>(f.divisor), f.data_bits, f.parity,
+                     f.stop_halves / 2);
+    };
+    // The links appear once the driver's ports are live: whatever arrives during its
+    // start-up period (200 ticks from INIT) never reaches a ring.
     hw::Machine& m = pc.machine();
-    while (!g_stop) {
-        m.wait(hw::WaitReason::kPoll);
-        m.service();
+    const hw::Micros live = m.now() + kStartupTicks * kTickMicros;
+    m.at(live, [] {});
+    system.block_until([&] { return m.now() >= live || g_stop; });
+    if (g_stop) pc.exit(0);
+    os::LinuxPorts ports(system, lp);
+    std::string error;
+    if (!ports.start(r.loaded ? 16 : 0, error)) {
+        std::fprintf(stderr, "xios-host: %s\n", error.c_str());
+        pc.exit(1);
     }
+    std::fprintf(stderr, "xios-host: %d ports offered in %s\n", ports.offered(), lp.dir.c_str());
+    system.block_until([] { return g_stop != 0; });
     pc.exit(0);
 }
 

@@ -1,0 +1,307 @@
+#include "os/linux_ports.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace os {
+
+namespace {
+
+// The emulated memory each port's two processes use for op_params and their buffers.
+constexpr std::uint16_t kParamsSeg = 0x0B00;  // 32 bytes per port
+constexpr std::uint16_t kBufferSeg = 0x0C00;  // 512 bytes per port
+constexpr std::uint16_t kChunk = 256;
+constexpr std::uint16_t kSendChunk = 32;  // bytes sent before the other processes get a turn
+
+constexpr int kInputStatus = 1, kReadBlock = 4, kWriteBlock = 5, kSetParams = 8;
+
+struct SpeedIndex {
+    speed_t speed;
+    int index;
+};
+constexpr SpeedIndex kSpeeds[] = {
+    {B50, 0},     {B75, 2},     {B110, 3},    {B134, 4},     {B150, 5},   {B300, 7},
+    {B600, 8},    {B1200, 9},   {B1800, 10},  {B2400, 12},   {B4800, 14}, {B9600, 16},
+    {B19200, 17}, {B38400, 18}, {B57600, 19}, {B115200, 21},
+};
+
+}  // namespace
+
+bool parse_port_format(const std::string& t, std::uint8_t& lcr) {
+    if (t.size() != 3 || t[0] < '5' || t[0] > '8' || (t[2] != '1' && t[2] != '2')) return false;
+    std::uint8_t parity = 0;
+    switch (t[1]) {
+        case 'N':
+            parity = 0x00;
+            break;
+        case 'O':
+            parity = 0x08;
+            break;
+        case 'E':
+            parity = 0x18;
+            break;
+        case 'M':
+            parity = 0x28;
+            break;
+        case 'S':
+            parity = 0x38;
+            break;
+        default:
+            return false;
+    }
+    lcr = static_cast<std::uint8_t>((t[0] - '5') | (t[2] == '2' ? 0x04 : 0) | parity);
+    return true;
+}
+
+int baud_index_for(unsigned speed_code) {
+    for (const auto& s : kSpeeds)
+        if (s.speed == speed_code) return s.index;
+    return -1;
+}
+
+LinuxPorts::LinuxPorts(System& sys, LinuxPortsOptions opts) : sys_(sys), opts_(std::move(opts)) {
+    ports_.reserve(16);  // the processes keep references to their ports
+}
+
+LinuxPorts::~LinuxPorts() {
+    close_all();
+}
+
+void LinuxPorts::close_all() {
+    for (Port& p : ports_) {
+        char target[4096];
+        ssize_t n =
+            dir_fd_ >= 0 ? readlinkat(dir_fd_, p.link.c_str(), target, sizeof target - 1) : -1;
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == p.slave_path)
+            unlinkat(dir_fd_, p.link.c_str(), 0);
+        if (p.master >= 0) ::close(p.master);
+        if (p.slave >= 0) ::close(p.slave);
+        p.master = p.slave = -1;
+    }
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = -1;
+}
+
+bool LinuxPorts::start(int ports, std::string& error) {
+    ::mkdir(opts_.dir.c_str(), 0700);
+    dir_fd_ = ::open(opts_.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (dir_fd_ < 0 || fstat(dir_fd_, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022)) {
+        error = opts_.dir +
+                ": the ports directory must be a directory of yours that only you can write";
+        close_all();
+        return false;
+    }
+    for (int n = 0; n < ports && n < 16; ++n) {
+        if (call(kInputStatus, n, 0, {kParamsSeg, 0}) == 0xFFFF) continue;  // not offered
+        Port p;
+        p.number = n;
+        p.link = "port" + std::to_string(n);
+        char name[128];
+        p.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0 ||
+            ptsname_r(p.master, name, sizeof name) != 0) {
+            error = "cannot make a pseudo-terminal";
+            if (p.master >= 0) ::close(p.master);
+            close_all();
+            return false;
+        }
+        p.slave_path = name;
+        // Held open by us, so the master never sees a hang-up between two clients.
+        p.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int one = 1;
+        termios t{};
+        if (p.slave < 0 || fchmod(p.slave, 0600) != 0 || ioctl(p.master, TIOCPKT, &one) != 0 ||
+            tcgetattr(p.slave, &t) != 0) {
+            error = std::string(name) + ": cannot set up the pseudo-terminal";
+            ports_.push_back(p);
+            close_all();
+            return false;
+        }
+        cfmakeraw(&t);
+        t.c_lflag |= EXTPROC;  // every settings change is reported on the master
+        t.c_cflag |= CRTSCTS | CLOCAL;
+        cfsetispeed(&t, B19200);
+        cfsetospeed(&t, B19200);
+        tcsetattr(p.slave, TCSANOW, &t);
+        p.speed = B19200;
+        p.flow = 4;
+        p.xoff = t.c_cc[VSTOP];
+        p.xon = t.c_cc[VSTART];
+        struct stat ls {};
+        if (fstatat(dir_fd_, p.link.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISLNK(ls.st_mode) || ls.st_uid != geteuid()) {
+                error =
+                    opts_.dir + "/" + p.link + ": there already is something else; not replaced";
+                ports_.push_back(p);
+                close_all();
+                return false;
+            }
+            unlinkat(dir_fd_, p.link.c_str(), 0);
+        }
+        if (symlinkat(name, dir_fd_, p.link.c_str()) != 0) {
+            error = opts_.dir + "/" + p.link + ": cannot make the link";
+            ports_.push_back(p);
+            close_all();
+            return false;
+        }
+        ports_.push_back(p);
+    }
+    for (Port& p : ports_) {
+        if (opts_.line_control[p.number] != 0xFF) {
+            xios::FarPtr params{kParamsSeg, static_cast<std::uint16_t>(32 * p.number)};
+            for (int i = 6; i <= 11; ++i)
+                sys_.machine().poke({params.seg, static_cast<std::uint16_t>(params.off + i)}, 0xFF);
+            sys_.machine().poke({params.seg, static_cast<std::uint16_t>(params.off + 9)},
+                                opts_.line_control[p.number]);
+            call(kSetParams, p.number, 0, params);
+        }
+        sys_.processes().spawn([this, &p] { board_to_linux(p); });
+        sys_.processes().spawn([this, &p] { linux_to_board(p); });
+    }
+    return true;
+}
+
+std::uint16_t LinuxPorts::call(int op, int port, std::uint16_t cx, xios::FarPtr params) {
+    xios::Regs r;
+    r.ax = static_cast<std::uint16_t>(op);
+    r.dx = static_cast<std::uint16_t>(port);
+    r.cx = cx;
+    r.ss = params.seg;
+    r.bp = params.off;
+    return sys_.dispatch(r).ax;
+}
+
+// Waits (as a process of the system) until the host fd is ready for `events`.
+void LinuxPorts::wait_fd(int fd, short events) {
+    hw::Machine& m = sys_.machine();
+    bool ready = false;
+    int id = 0;
+    id = m.watch(fd, events, [&m, &ready, &id](short) {
+        ready = true;
+        m.set_watch_events(id, 0);
+    });
+    struct Unwatch {
+        hw::Machine& m;
+        int id;
+        ~Unwatch() { m.unwatch(id); }
+    } unwatch{m, id};
+    sys_.block_until([&ready] { return ready; });
+}
+
+// One direction of a port's traffic: block transfers through the port's own op_params.
+namespace {
+struct Block {
+    xios::FarPtr params, buffer;
+};
+Block block_for(int port, int direction) {
+    return Block{{kParamsSeg, static_cast<std::uint16_t>(32 * port + 16 * direction)},
+                 {kBufferSeg, static_cast<std::uint16_t>(512 * port + 256 * direction)}};
+}
+void set_block(hw::Machine& m, const Block& b, std::uint16_t count) {
+    auto at = [&](int i) {
+        return xios::FarPtr{b.params.seg, static_cast<std::uint16_t>(b.params.off + i)};
+    };
+    m.poke16(at(6), b.buffer.off);
+    m.poke16(at(8), b.buffer.seg);
+    m.poke16(at(10), count);
+}
+}  // namespace
+
+void LinuxPorts::board_to_linux(Port& p) {
+    hw::Machine& m = sys_.machine();
+    const Block b = block_for(p.number, 0);
+    std::uint8_t bytes[kChunk];
+    for (;;) {
+        set_block(m, b, kChunk);
+        std::uint16_t n = call(kReadBlock, p.number, kChunk, b.params);  // waits for data
+        for (std::uint16_t i = 0; i < n && i < kChunk; ++i)
+            bytes[i] = m.peek({b.buffer.seg, static_cast<std::uint16_t>(b.buffer.off + i)});
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t w = ::write(p.master, bytes + done, n - done);
+            if (w > 0) {
+                done += static_cast<std::size_t>(w);
+            } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                break;  // the pty is gone: these bytes have nowhere to go
+            } else {
+                wait_fd(p.master, POLLOUT);  // the Linux side reads slowly: the ring fills
+            }
+        }
+    }
+}
+
+void LinuxPorts::linux_to_board(Port& p) {
+    hw::Machine& m = sys_.machine();
+    const Block b = block_for(p.number, 1);
+    std::uint8_t packet[kChunk + 1];
+    for (;;) {
+        ssize_t r = ::read(p.master, packet, sizeof packet);
+        if (r <= 0) {
+            wait_fd(p.master, POLLIN);
+            continue;
+        }
+        if (packet[0] != TIOCPKT_DATA) {
+            if (packet[0] & TIOCPKT_IOCTL) follow_settings(p);
+            continue;
+        }
+        auto n = static_cast<std::uint16_t>(r - 1);
+        for (std::uint16_t i = 0; i < n; ++i)
+            m.poke({b.buffer.seg, static_cast<std::uint16_t>(b.buffer.off + i)}, packet[1 + i]);
+        std::uint16_t sent = 0;
+        while (sent < n) {  // write_block stops early when flow control closes the gate
+            auto part = static_cast<std::uint16_t>(std::min<int>(n - sent, kSendChunk));
+            set_block(m, b, part);
+            m.poke16({b.params.seg, static_cast<std::uint16_t>(b.params.off + 6)},
+                     static_cast<std::uint16_t>(b.buffer.off + sent));
+            sent = static_cast<std::uint16_t>(sent + call(kWriteBlock, p.number, part, b.params));
+            sys_.processes().pass_turn();  // sending is polled: let the receiving side run
+        }
+    }
+}
+
+// A Linux program changed the pty's settings: speed and flow control go to the driver. A
+// speed the driver's divisor table lacks keeps the previous one, and the pty shows that.
+void LinuxPorts::follow_settings(Port& p) {
+    termios t{};
+    if (tcgetattr(p.slave, &t) != 0) return;
+    unsigned speed = cfgetospeed(&t);
+    int index = baud_index_for(speed);
+    if (index < 0) {
+        cfsetispeed(&t, p.speed);
+        cfsetospeed(&t, p.speed);
+        tcsetattr(p.slave, TCSANOW, &t);
+        speed = p.speed;
+        index = baud_index_for(speed);
+    }
+    std::uint8_t flow = (t.c_cflag & CRTSCTS) ? 4 : (t.c_iflag & IXON) ? 1 : 0;
+    std::uint8_t xoff = t.c_cc[VSTOP], xon = t.c_cc[VSTART];
+    if (speed == p.speed && flow == p.flow && xoff == p.xoff && xon == p.xon) return;
+    const Block b = block_for(p.number, 1);
+    hw::Machine& m = sys_.machine();
+    auto at = [&](int i) {
+        return xios::FarPtr{b.params.seg, static_cast<std::uint16_t>(b.params.off + i)};
+    };
+    m.poke(at(6), static_cast<std::uint8_t>(index));
+    m.poke(at(7), flow);
+    m.poke(at(8), 0xFF);
+    m.poke(at(9), 0xFF);
+    m.poke(at(10), xoff);
+    m.poke(at(11), xon);
+    if (call(kSetParams, p.number, 0, b.params) != 0) return;
+    p.speed = speed;
+    p.flow = flow;
+    p.xoff = xoff;
+    p.xon = xon;
+    if (opts_.on_settings) opts_.on_settings(p.number);
+}
+
+}  // namespace os
