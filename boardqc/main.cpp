@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     host::ProgramSpec spec;
     spec.name = std::string(profile.name);
     spec.screen = host::ScreenUse::kLines;
+    spec.takes_arguments = false;
     spec.hardware = [&profile](hw::Machine& m, const host::MachineOptions& opts,
                                std::string& error) {
         return boardqc::build_qc_board(m, profile, opts, error);

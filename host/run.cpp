@@ -44,6 +44,11 @@ int run(int argc, char** argv, const ProgramSpec& spec,
             std::fputs(machine_options_help(spec.name).c_str(), stdout);
             return 0;
         }
+        if (!spec.takes_arguments && !opts.rest.empty()) {
+            std::fprintf(stderr, "%s: unknown option '%s' (see --help)\n", spec.name.c_str(),
+                         opts.rest.front().c_str());
+            return 2;
+        }
         if (opts.uarts.empty() && spec.defaults) {
             MachineOptions defaults = opts;
             spec.defaults(defaults);

@@ -19,6 +19,9 @@ struct ProgramSpec {
     // Extra hardware a program brings (a QC tester's board); false with `error` set on failure.
     std::function<bool(hw::Machine&, const MachineOptions&, std::string& error)> hardware;
     bool takes_machine_options = true;
+    // False for a program that takes nothing but machine options: anything else on its
+    // command line is refused as an unknown option.
+    bool takes_arguments = true;
 };
 
 // The whole life of one program run from a Linux command line: machine options, the

@@ -6,6 +6,7 @@ int main(int argc, char** argv) {
     host::ProgramSpec spec;
     spec.name = "linetap";
     spec.screen = host::ScreenUse::kFullScreen;
+    spec.takes_arguments = false;
     spec.defaults = [](host::MachineOptions& opts) {
         opts.uarts = {host::UartOption{0x3F8, 4, "demo-dte"},
                       host::UartOption{0x2F8, 3, "demo-dce"}};

@@ -1,0 +1,138 @@
+// What a user can get wrong on the command line and at the edges (devices, links, files,
+// standard input), over the real binaries: each gives one clear line on stderr and an exit
+// status that says so, and leaves what was there before as it was.
+#include <gtest/gtest.h>
+
+#include "tests/hardening/binaries.h"
+
+namespace {
+
+using namespace hardening;
+
+struct Row {
+    const char* what;
+    std::vector<std::string> argv;  // program first; "@" stands for the row's directory
+    int status;
+    std::string err;       // all of stderr ("@" as above)
+    std::string out = "";  // standard output, for a program that reports there
+    Input in = Input::kDevNull;
+};
+
+std::string expand(std::string s, const std::string& dir) {
+    for (std::size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, dir);
+    return s;
+}
+
+TEST(BadInput, EachMistakeGivesItsMessageAndStatus) {
+    const std::string lt = bin("linetap"), qc = bin("boardqc-232x4"), xh = bin("xios-host");
+    const std::string ep = "linetap: endpoint '";
+    const Row rows[] = {
+        {"unknown machine option",
+         {lt, "--bogus"},
+         2,
+         "linetap: unknown option '--bogus' (see --help)\n"},
+        {"stray argument to a QC tester",
+         {qc, "extra"},
+         2,
+         "boardqc-232x4: unknown option 'extra' (see --help)\n"},
+        {"option without its value", {lt, "--com1"}, 2, "linetap: --com1: a value is missing\n"},
+        {"bad clock",
+         {lt, "--clock", "fast"},
+         2,
+         "linetap: --clock fast: expected real or virtual\n"},
+        {"bad UART type",
+         {lt, "--uart-type", "8251"},
+         2,
+         "linetap: --uart-type 8251: expected 16550, 16450 or 8250\n"},
+        {"unknown endpoint",
+         {lt, "--com1", "modem"},
+         2,
+         ep + "modem' for the UART at 3F8: unknown endpoint (see --help)\n"},
+        {"tty that does not exist",
+         {lt, "--com2", "/dev/ttyNOWHERE9"},
+         2,
+         ep + "/dev/ttyNOWHERE9' for the UART at 2F8: cannot open /dev/ttyNOWHERE9: No such "
+              "file or directory\n"},
+        {"device that is not a tty",
+         {lt, "--com1", "/dev/null"},
+         2,
+         ep + "/dev/null' for the UART at 3F8: /dev/null is not a terminal device\n"},
+        {"pty link in a directory that does not exist",
+         {lt, "--com1", "pty:@/no/link"},
+         2,
+         ep + "pty:@/no/link' for the UART at 3F8: cannot link @/no/link to the pty: No such "
+              "file or directory\n"},
+        {"pty link where a file stands",
+         {lt, "--com1", "pty:@/standing"},
+         2,
+         ep + "pty:@/standing' for the UART at 3F8: cannot link @/standing to the pty: it "
+              "exists and is not a symbolic link\n"},
+        {"trace file that cannot be created",
+         {lt, "--trace", "@/no/t.pcapng"},
+         2,
+         "linetap: --trace @/no/t.pcapng: No such file or directory\n"},
+        {"QC tester at its prompt, input at its end",
+         {qc},
+         3,
+         "boardqc-232x4: standard input ended while waiting for a key\n"},
+        {"QC tester at its prompt, input closed",
+         {qc},
+         3,
+         "boardqc-232x4: standard input ended while waiting for a key\n",
+         "",
+         Input::kClosed},
+        {"linetap in its menu, input at its end",
+         {lt},
+         3,
+         "linetap: standard input ended while waiting for a key\n"},
+        {"linetap with keys and then the end",
+         {lt},
+         3,
+         "linetap: standard input ended while waiting for a key\n",
+         "",
+         Input::kBytes},
+        {"devchat on a directory", {bin("devchat"), "@"}, 2, "", "No such device.\r\n"},
+        {"xios-host with a file that is no driver",
+         {xh, "@/notes.txt"},
+         1,
+         "xios-host: @/notes.txt: invalid ELF header\n"},
+        {"xios-host without a driver", {xh}, 2, "xios-host: no driver file given\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        spit(dir / "standing", "kept\n");
+        spit(dir / "notes.txt",
+             std::string(40, '-') + "\nnot a driver but a page of notes\n" + std::string(400, '.'));
+        std::vector<std::string> argv;
+        for (const auto& a : r.argv) argv.push_back(expand(a, dir.path));
+        Outcome o = run(argv, dir.path, r.in, r.in == Input::kBytes ? "PPP" : "");
+        EXPECT_EQ(o.status, r.status);
+        EXPECT_EQ(o.err, expand(r.err, dir.path));
+        if (!r.out.empty()) {
+            EXPECT_EQ(o.out, r.out);
+        }
+        EXPECT_EQ(slurp(dir / "standing"), "kept\n") << "what stood there is left alone";
+        EXPECT_FALSE(exists(dir / "no")) << "nothing made on the way";
+    }
+}
+
+// A QC tester's prompt before its input ended: the prompt is there, then the message.
+TEST(BadInput, QcTesterShowsItsPromptBeforeTheEnd) {
+    TempDir dir;
+    Outcome o = run({bin("boardqc-232x4")}, dir.path);
+    EXPECT_EQ(o.status, 3);
+    EXPECT_NE(o.out.find("Choice :"), std::string::npos) << o.out;
+}
+
+// A driver file that is a shared library but not a driver.
+TEST(BadInput, XiosHostRefusesALibraryThatIsNoDriver) {
+    const std::string lib = "/lib/x86_64-linux-gnu/libm.so.6";
+    if (!exists(lib)) GTEST_SKIP() << lib << " is not there";
+    TempDir dir;
+    Outcome o = run({bin("xios-host"), lib}, dir.path);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "xios-host: " + lib + ": not a driver file\n");
+}
+
+}  // namespace
