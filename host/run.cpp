@@ -44,9 +44,10 @@ int run(int argc, char** argv, const ProgramSpec& spec,
             std::fputs(machine_options_help(spec.name).c_str(), stdout);
             return 0;
         }
-        if (!spec.takes_arguments && !opts.rest.empty()) {
+        for (const std::string& word : opts.rest) {
+            if (spec.takes_arguments || word.rfind("--", 0) != 0) continue;
             std::fprintf(stderr, "%s: unknown option '%s' (see --help)\n", spec.name.c_str(),
-                         opts.rest.front().c_str());
+                         word.c_str());
             return 2;
         }
         if (opts.uarts.empty() && spec.defaults) {

@@ -19,8 +19,9 @@ struct ProgramSpec {
     // Extra hardware a program brings (a QC tester's board); false with `error` set on failure.
     std::function<bool(hw::Machine&, const MachineOptions&, std::string& error)> hardware;
     bool takes_machine_options = true;
-    // False for a program that takes nothing but machine options: anything else on its
-    // command line is refused as an unknown option.
+    // False for a program whose command line carries nothing for it: an unknown "--" word
+    // there is a mistyped machine option and is refused; other words are left alone, as
+    // the program ignores them.
     bool takes_arguments = true;
 };
 
