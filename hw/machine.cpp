@@ -1,5 +1,6 @@
 #include "hw/machine.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -47,6 +48,9 @@ Machine::Machine(MachineConfig cfg)
       mem_(kMemMask + 1, 0),
       master_(0x08, cfg.master_mask),
       slave_(0x70, cfg.slave_mask) {
+    // Frames end on timers a fraction of a millisecond apart: a sleep must not overshoot
+    // by the default 50 microseconds of slack.
+    if (!cfg.virtual_clock) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     slave_.on_output = [this](bool level) { master_.set_line(2, level); };
     master_.on_change = [this] { touch(); };
     slave_.on_change = [this] { touch(); };
