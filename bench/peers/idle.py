@@ -56,20 +56,22 @@ try:
         missing.append("devchat (not built)")
 
     xios, driver = pl.ours("xios-host"), pl.ours("VANTOF16")
-    if xios and driver and os.path.exists(driver):
+    if xios and driver:
+        # its ports come as ptys after the driver's start-up period (about 11 s)
         log = open(os.path.join(work, "xios.out"), "wb")
-        p = subprocess.Popen([xios, driver], stdout=log, stderr=subprocess.STDOUT, cwd=work)
+        p = subprocess.Popen([xios, "--ports-dir", os.path.join(work, "ports"), driver],
+                             stdout=log, stderr=subprocess.STDOUT, cwd=work)
         keep.append(p)
-        pl.wait_until(lambda: b"Open ports" in open(os.path.join(work, "xios.out"), "rb").read())
-        subjects["xios-host with 16 quiet ports"] = p.pid
+        xios_pid = p.pid
     else:
         missing.append("xios-host with VANTOF16 (not built)")
+        xios_pid = None
 
     peers = {}
     if pl.have("picocom"):
-        peers["picocom"] = tm.start("pc", ["picocom", "-q", "--nolock", quiet_device()])
+        peers["picocom on a quiet pty"] = tm.start("pc", ["picocom", "-q", "--nolock", quiet_device()])
     if pl.have("tio"):
-        peers["tio"] = tm.start("tio", ["tio", quiet_device()])
+        peers["tio on a quiet pty"] = tm.start("tio", ["tio", quiet_device()])
     if pl.have("socat"):
         a, b = os.path.join(work, "A"), os.path.join(work, "B")
         p = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
@@ -79,6 +81,12 @@ try:
         keep.extend([pl.open_raw(a), pl.open_raw(b)])
         peers["socat relaying two idle ptys"] = p.pid
 
+    if xios_pid:
+        text = lambda: open(os.path.join(work, "xios.out"), "rb").read()
+        if pl.wait_until(lambda: b"ports offered" in text(), 60):
+            subjects["xios-host with 16 quiet ports"] = xios_pid
+        else:
+            missing.append("xios-host (offered no ports)")
     time.sleep(1.0)  # past any start-up work
     everyone = {**subjects, **peers}
     runs = {label: [] for label in everyone}
@@ -109,7 +117,7 @@ try:
                       pl.median(sw) <= ticks * 1.1)
             continue
         pl.record("idle %gs: %s, CPU ms" % (secs, label), pl.fmt(cpu), pl.fmt(best_cpu),
-                  pl.ratio(cpu, best_cpu), "<= best peer",
+                  pl.ratio(cpu, best_cpu), "<= best peer (0.5 ms floor)",
                   None if best_cpu is None else pl.median(cpu) <= max(best_cpu, 0.5))
         pl.record("idle %gs: %s, wake-ups" % (secs, label), pl.fmt(sw, 0), pl.fmt(best_sw, 0),
                   pl.ratio(sw, best_sw), "<= best peer",
