@@ -7,7 +7,7 @@ struct Processes::Proc {
     std::function<void()> body;
     std::thread thread;
     std::condition_variable cv;
-    bool started = false, turn = false, done = false;
+    bool started = false, turn = false, done = false, stop = false;
     std::function<bool()> ready;
     xios::Regs regs;
     bool iflag = true;
@@ -16,14 +16,18 @@ struct Processes::Proc {
 
 Processes::Processes(hw::Machine& m, xios::Cpu& cpu) : m_(m), cpu_(cpu) {}
 
+// The processes still waiting are ended one at a time, so that exactly one thread runs
+// while each unwinds.
 Processes::~Processes() {
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        stopping_ = true;
-        for (auto& p : procs_) p->cv.notify_one();
+    for (auto& p : procs_) {
+        if (!p->thread.joinable()) continue;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            p->stop = true;
+            p->cv.notify_one();
+        }
+        p->thread.join();
     }
-    for (auto& p : procs_)
-        if (p->thread.joinable()) p->thread.join();
 }
 
 int Processes::spawn(std::function<void()> body) {
@@ -120,9 +124,9 @@ void Processes::yield(Proc& p) {
         std::unique_lock<std::mutex> lock(mu_);
         main_turn_ = true;
         main_cv_.notify_one();
-        p.cv.wait(lock, [&] { return p.turn || stopping_; });
+        p.cv.wait(lock, [&] { return p.turn || p.stop; });
         p.turn = false;
-        if (stopping_) throw Stop{};
+        if (p.stop) throw Stop{};
     }
     cpu_.regs = p.regs;
     if (p.iflag) {
@@ -135,9 +139,9 @@ void Processes::yield(Proc& p) {
 void Processes::trampoline(Proc& p) {
     {
         std::unique_lock<std::mutex> lock(mu_);
-        p.cv.wait(lock, [&] { return p.turn || stopping_; });
+        p.cv.wait(lock, [&] { return p.turn || p.stop; });
         p.turn = false;
-        if (stopping_) return;
+        if (p.stop) return;
     }
     cpu_.regs = xios::Regs{};
     try {

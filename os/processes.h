@@ -50,7 +50,6 @@ class Processes {
     std::mutex mu_;
     std::condition_variable main_cv_;
     bool main_turn_ = true;
-    bool stopping_ = false;
     int current_ = 0;
     std::size_t last_ = 0;  // the process resumed last: the search for the next starts after it
 };
