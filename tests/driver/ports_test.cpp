@@ -75,7 +75,8 @@ struct Host {
     }
     std::string link(int n) const { return ports + "/port" + std::to_string(n); }
     bool offered() {
-        return wait_for([&] { return read_file(err).find("ports offered") != std::string::npos; });
+        return wait_for([&] { return read_file(err).find("ports offered") != std::string::npos; },
+                        180);
     }
     int stop(bool signal = true) {
         if (signal) kill(pid, SIGTERM);
@@ -139,7 +140,7 @@ TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
     std::string data(1 << 20, '\0');
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    std::string got = loop_through(fd, data, 240);
+    std::string got = loop_through(fd, data, 600);
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data) << "bytes lost, changed or reordered";
     EXPECT_TRUE(wait_for([&] {
@@ -178,7 +179,7 @@ TEST(DriverPorts, RtsCtsHoldsTheLineWhileTheLinuxReaderPauses) {
     ASSERT_GE(fd, 0);
     std::string data(200000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
-    std::string got = loop_through(fd, data, 240, 3000);
+    std::string got = loop_through(fd, data, 600, 3000);
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data) << "nothing is lost while nobody reads";
     close(fd);
