@@ -97,6 +97,19 @@ bool usable_baud(Driver& d, std::uint8_t index) {
     return divisor_at(d, index) != 0;
 }
 
+// A gate stays as the last XON/XOFF or modem-status event left it, but without flow control
+// no such event will ever open a stopped one again, and a writer would wait for good.
+void open_gate_without_flow_control(Driver& d, int p) {
+    const std::uint8_t mode = flow_mode(d, p);
+    if (mode == kFlowXonXoff || mode == kFlowDtrDsr || mode == kFlowRtsCts) return;
+    d.cpu.disable();
+    const bool stopped = tx_enabled(d, p) == 0;
+    const bool wake = stopped && waiting(d, 2 * p + 1);
+    if (stopped) set16(d, kLayout.tx_enabled + 2 * p, kGateOpen);
+    d.cpu.enable();
+    if (wake) wake_waiter(d, 2 * p + 1);
+}
+
 std::uint16_t set_port_params(Driver& d, FarPtr op, int p) {
     std::uint8_t b[12];
     for (int i = 6; i <= 11; ++i) b[i] = d.cpu.peek(param(op, i));
@@ -114,6 +127,7 @@ std::uint16_t set_port_params(Driver& d, FarPtr op, int p) {
     drain(d, p);
     write_reg(d, p, kMcr, get8(d, kLayout.modem_control + p) & (kMcrDtr | kMcrRts));
     set8(d, kLayout.last_msr + p, read_reg(d, p, kMsr));
+    open_gate_without_flow_control(d, p);
     return 0;
 }
 

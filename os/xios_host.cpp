@@ -201,13 +201,13 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    host::ProgramSpec spec;
-    spec.name = "xios-host";
-    spec.screen = host::ScreenUse::kNone;
-    spec.stdout_to = plat::StdoutTo::kHost;
-    spec.hardware = [&](hw::Machine& m, const host::MachineOptions& mo, std::string& err) {
+    host::ProgramSpec program;
+    program.name = "xios-host";
+    program.screen = host::ScreenUse::kNone;
+    program.stdout_to = plat::StdoutTo::kHost;
+    program.hardware = [&](hw::Machine& m, const host::MachineOptions& mo, std::string& err) {
         return parse_args(mo.rest, opts, err) && build_boards(m, opts, err);
     };
-    return host::run(argc, argv, spec,
+    return host::run(argc, argv, program,
                      [&](plat::Pc& pc, const host::MachineOptions&) { run_system(pc, opts); });
 }

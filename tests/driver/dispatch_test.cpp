@@ -133,6 +133,23 @@ TEST(DriverOps, BlockedWriterIsWokenByXonOrCts) {
     }
 }
 
+TEST(DriverOps, TurningFlowControlOffOpensAStoppedGate) {
+    struct Case {
+        std::uint8_t mode;
+        std::uint16_t gate;  // after the change, with CTS still off
+    } cases[] = {{0, 0xFFFF}, {3, 0xFFFF}, {1, 0}, {2, 0}};
+    for (const auto& c : cases) {
+        Rig r(16);
+        r.boot_running();
+        r.dev[5]->lines_at(r.m.now(), 0x20);  // CTS off: the RTS/CTS gate closes
+        r.run_for(5 * hw::kMillisecond);
+        ASSERT_EQ(r.get16(r.L.tx_enabled + 10), 0);
+        r.set_params({0xFF, c.mode, 0xFF, 0xFF, 0xFF, 0xFF});
+        EXPECT_EQ(r.op(8, 5).ax, 0);
+        EXPECT_EQ(r.get16(r.L.tx_enabled + 10), c.gate) << int(c.mode);
+    }
+}
+
 TEST(DriverOps, FlagSetIsRepeatedWhileTheSystemAnswersBusy) {
     Rig r(16);
     r.boot_running();
