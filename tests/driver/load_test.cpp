@@ -259,4 +259,32 @@ TEST(DriverLoad, XiosHostBootsTheDriverAndPrintsItsReport) {
     }
 }
 
+TEST(DriverLoad, XiosHostRefusesUnusableOptions) {
+    const std::string bin = std::getenv("LT_BIN") ? std::getenv("LT_BIN") : "build/bin";
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"--port 3=nowhere " + drvtest::driver_path(16), 2, "--port 3=nowhere: unknown endpoint"},
+        {"--port 16=loop " + drvtest::driver_path(16), 2, "--port 16=loop: expected N=ENDPOINT"},
+        {"--board1 180 " + drvtest::driver_path(16), 2, "--board1 180: expected BASE,VECTOR"},
+        {"--board-irq 2 " + drvtest::driver_path(16), 2, "--board-irq 2: expected an IRQ"},
+        {"--port-format 1=9N1 " + drvtest::driver_path(16), 2, "--port-format 1=9N1: expected"},
+        {"--boot-only", 2, "no driver file given"},
+        {"--boot-only /nonexistent/VANTOF16", 1, "xios-host: /nonexistent/VANTOF16"},
+    };
+    for (const auto& c : cases) {
+        std::string cmd = bin + "/xios-host " + c.args + " 2>&1";
+        FILE* f = popen(cmd.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::string out;
+        char buf[512];
+        while (std::size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+        int status = pclose(f);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.args << ": " << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
+    }
+}
+
 }  // namespace
