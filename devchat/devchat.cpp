@@ -152,7 +152,8 @@ void devchat_main(plat::Pc& pc, const std::vector<std::string>& args, Devchat& s
         finish(pc, st);  // an Exit thrown from a signal or an error on the way
         throw;
     }
-    end(pc, st, 0);
+    // Stopped from outside, the status says by which signal, as the shell's would.
+    end(pc, st, st.sig.stop ? 128 + st.sig.signal : 0);
 }
 
 }  // namespace devchat

@@ -286,8 +286,8 @@ void stop_signals_open(hw::Machine& m, StopSignals& s) {
     g_stop_fd = s.pipe[1];
     s.watch = m.watch(s.pipe[0], POLLIN, [&s](short) {
         char c[16];
-        while (::read(s.pipe[0], c, sizeof c) > 0) {
-        }
+        ssize_t n;
+        while ((n = ::read(s.pipe[0], c, sizeof c)) > 0) s.signal = c[n - 1];
         s.stop = true;
     });
     struct sigaction sa {};

@@ -80,6 +80,7 @@ struct StopSignals {
     int pipe[2] = {-1, -1};
     int watch = 0;
     bool stop = false;
+    int signal = 0;  // the signal that asked for the stop
     bool installed = false;
     struct sigaction saved[32]{};
 };

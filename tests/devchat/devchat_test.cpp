@@ -204,7 +204,7 @@ TEST_F(DevchatTest, RedirectedInputFile) {
         ASSERT_TRUE(c.feed(dev, "still here\n"));
         EXPECT_TRUE(c.running());
         kill(c.pid, sig);
-        EXPECT_EQ(c.wait_exit(), 0);
+        EXPECT_EQ(c.wait_exit(), 128 + sig);
         EXPECT_EQ(slurp(path("log")), kBanner + "still here\r\n") << "buffer written at the end";
     }
 }

@@ -98,7 +98,7 @@ TEST_F(DevchatTmux, TerminalSettingsComeBackOnEveryWayOut) {
             ASSERT_EQ(sh(tmux("send-keys C-z")), 0);
         }
         ASSERT_TRUE(eventually([&] { return slurp(d + "/after").size() > 0; })) << screen();
-        EXPECT_EQ(slurp(d + "/rc"), c.by_signal && c.tool == kConsole ? "143\n" : "0\n");
+        EXPECT_EQ(slurp(d + "/rc"), c.by_signal ? "143\n" : "0\n");
         EXPECT_EQ(slurp(d + "/after"), slurp(d + "/before"));
         dev.drain();
         EXPECT_EQ(dev.got, c.sent);

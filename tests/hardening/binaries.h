@@ -155,7 +155,8 @@ class Tmux {
   public:
     Tmux(const TempDir& dir, const std::string& command, int cols = 80, int rows = 25)
         : d_(dir.path), socket_(dir / "tmux.sock") {
-        spit(dir / "run.sh", "cd '" + d_ + "'\nstty -g > .stty.before\n" + command +
+        spit(dir / "run.sh", "cd '" + d_ + "'\nstty -g > .stty.before\nsh -c 'echo $$ > " + d_ +
+                                 "/.pid; exec \"$@\"' sh " + command +
                                  " 2> .stderr\necho $? > .status\nstty -g > .stty.after\n"
                                  "exec sleep 600\n");
         sh(tmux("new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
@@ -170,6 +171,9 @@ class Tmux {
     bool shows(const std::string& text) const {
         return eventually([&] { return screen().find(text) != std::string::npos; });
     }
+    bool lacks(const std::string& text) const {
+        return eventually([&] { return screen().find(text) == std::string::npos; });
+    }
     void keys(const std::string& names) const { sh(tmux("send-keys -t t " + names)); }
     void type(const std::string& literal) const { sh(tmux("send-keys -t t -l '" + literal + "'")); }
     std::string pane(const std::string& format) const {
@@ -177,15 +181,11 @@ class Tmux {
         while (!s.empty() && s.back() == '\n') s.pop_back();
         return s;
     }
-    // The pid of the program: the pane's shell's child.
+    // The pid of the program, once it has started.
     pid_t program_pid() const {
-        pid_t pid = 0;
-        eventually([&] {
-            std::string s = sh_out("pgrep -P " + pane("#{pane_pid}") + " | head -1");
-            pid = static_cast<pid_t>(std::atoi(s.c_str()));
-            return pid > 0;
-        });
-        return pid;
+        std::string s;
+        eventually([&] { return !(s = slurp(d_ + "/.pid")).empty(); });
+        return static_cast<pid_t>(std::atoi(s.c_str()));
     }
     // The exit status once the program has ended, -1 when it has not within the deadline.
     int status() const {

@@ -1,0 +1,251 @@
+// linetap and devchat in a real terminal (a private tmux server): capture files that cannot
+// be made or that fill the disk, a terminal that is too small, and SIGINT, SIGTERM and
+// SIGHUP from outside. Whatever happens, the terminal is left as it was found.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/mount.h>
+#include <termios.h>
+
+#include "tests/hardening/binaries.h"
+
+namespace {
+
+using namespace hardening;
+
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";
+}
+
+// The terminal is as it was: same modes, main screen, cursor shown.
+void expect_terminal_back(const Tmux& t) {
+    EXPECT_TRUE(t.terminal_as_before()) << "stty settings differ";
+    EXPECT_EQ(t.pane("#{alternate_on}"), "0");
+    EXPECT_EQ(t.pane("#{cursor_flag}"), "1");
+}
+
+// Setup with both COM ports at 9600 bit/s (115200 when `fast`), 8 bits, 1 stop bit, no
+// parity, then Go Monitor, the format dialog, and the save dialog with two file names.
+void start_monitor(const Tmux& t, const std::string& name1, const std::string& name2,
+                   bool fast = false) {
+    ASSERT_TRUE(t.shows("Setup the UART"));
+    t.keys("Enter");
+    ASSERT_TRUE(t.shows("UART SETUP"));
+    t.type("03f8");
+    t.keys("Enter Enter");
+    t.type("02f8");
+    t.keys(fast ? "Enter Enter Up" : "Enter Enter Up Up Up Up Up");
+    t.keys("Enter Down Down Down Enter Enter Down Enter Enter");
+    ASSERT_TRUE(t.lacks("UART SETUP")) << t.screen();
+    t.keys("Down Down Down");
+    ASSERT_TRUE(t.shows("Monitor both devices"));
+    t.keys("Enter");
+    ASSERT_TRUE(t.shows(fast ? "115200 bps" : "  9600 bps")) << t.screen();
+    t.keys("Enter Enter");
+    ASSERT_TRUE(t.shows("Save File As"));
+    t.type(name1);
+    t.keys("Enter");
+    t.type(name2);
+    t.keys("Enter Enter");
+}
+
+// From a running monitor mode: stop it, then Quit from the menu (Go Monitor is selected).
+void stop_and_quit(const Tmux& t) {
+    t.type("x");
+    ASSERT_TRUE(t.shows("Monitor both devices"));
+    t.keys("Up Up Up Up Enter");
+}
+
+struct NoCapture {
+    const char* what;
+    // Makes the directory the program runs in; "" when that cannot be done here.
+    std::function<std::string(const TempDir&)> prepare;
+};
+
+TEST(CaptureFiles, ThatCannotBeMadeAskAndTheModeRunsWithout) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    const NoCapture cases[] = {
+        {"a directory stands at the first name",
+         [](const TempDir& d) {
+             mkdir((d / "one").c_str(), 0755);
+             return d.path;
+         }},
+        {"the current directory is read-only",
+         [](const TempDir& d) -> std::string {
+             const std::string ro = d / "ro";
+             mkdir(ro.c_str(), 0755);
+             if (geteuid() != 0) {
+                 chmod(ro.c_str(), 0555);
+                 return ro;
+             }
+             // Root writes through permissions: a read-only filesystem instead.
+             if (mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) return "";
+             return ro;
+         }},
+    };
+    for (const NoCapture& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string cwd = c.prepare(dir);
+        if (cwd.empty()) GTEST_SKIP() << "cannot mount a read-only filesystem here";
+        Tmux t(dir, "sh -c " + quoted("cd " + cwd + " && exec " + bin("linetap")));
+        start_monitor(t, "one", "two");
+        ASSERT_TRUE(t.shows("Disk or File Name error")) << t.screen();
+        t.type("x");
+        ASSERT_TRUE(t.shows("Continue W/O saving?"));
+        t.type("y");
+        ASSERT_TRUE(t.shows("Press any key to stop")) << "the mode runs without files";
+        stop_and_quit(t);
+        EXPECT_EQ(t.status(), 0);
+        EXPECT_EQ(t.stderr_text(), "");
+        expect_terminal_back(t);
+        EXPECT_FALSE(exists(cwd + "/two")) << "neither file is left";
+        struct stat st;
+        if (::stat((cwd + "/one").c_str(), &st) == 0) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << "what stood there is left alone";
+        }
+        chmod(cwd.c_str(), 0755);
+    }
+}
+
+// The test's end of a pty link: raw, so what is written arrives as it is.
+struct LinkEnd {
+    int fd = -1;
+    explicit LinkEnd(const std::string& link) {
+        eventually([&] { return (fd = ::open(link.c_str(), O_RDWR | O_NOCTTY)) >= 0; });
+        if (fd < 0) return;
+        termios tio{};
+        tcgetattr(fd, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    ~LinkEnd() {
+        if (fd >= 0) ::close(fd);
+    }
+    void send(const std::string& s) const {
+        for (std::size_t done = 0; done < s.size();) {
+            ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+            if (n <= 0) std::abort();
+            done += static_cast<std::size_t>(n);
+        }
+    }
+};
+
+TEST(CaptureFiles, ADiskThatFillsKeepsWhatWasWrittenAndTheModeRuns) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    const std::string disk = dir / "disk";
+    mkdir(disk.c_str(), 0755);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
+    // Half the disk taken already: two pages are left for the capture.
+    spit(disk + "/ballast", std::string(8192, 'b'));
+    const std::string link = dir / "com1";
+    Tmux t(dir, "sh -c " + quoted("cd " + disk + " && exec " + bin("linetap") +
+                                  " --com1 pty:" + link + " --com2 none"));
+    start_monitor(t, "one", "two", true);
+    ASSERT_TRUE(t.shows("Press any key to stop")) << t.screen();
+    LinkEnd end(link);
+    ASSERT_GE(end.fd, 0);
+    std::string sent;
+    for (int i = 0; sent.size() < 20000; ++i) sent += "line " + std::to_string(i) + ";";
+    end.send(sent);
+    end.send("AFTER-FULL");
+    ASSERT_TRUE(t.shows("AFTER-FULL")) << "the mode goes on once the disk is full";
+    stop_and_quit(t);
+    EXPECT_EQ(t.status(), 0);
+    expect_terminal_back(t);
+    const std::string kept = slurp(disk + "/one");
+    EXPECT_GE(kept.size(), 4096u) << "what fitted was written";
+    EXPECT_LE(kept.size(), 8192u);
+    // What came first, in its order. (On the real clock a byte the program was too slow to
+    // take from the UART at this rate is lost to an overrun before it reaches the file, so
+    // the file is what was sent less such bytes, never anything else.)
+    std::size_t at = 0;
+    for (char c : sent)
+        if (at < kept.size() && kept[at] == c) ++at;
+    EXPECT_EQ(at, kept.size()) << "the file holds something not sent, from byte " << at;
+    EXPECT_EQ(kept.compare(0, 16, sent, 0, 16), 0) << "it starts with what was sent first";
+    EXPECT_EQ(slurp(disk + "/ballast").size(), 8192u);
+}
+
+TEST(SmallTerminal, SaysHowBigItMustBeAndComesBackWhenItIs) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    Tmux t(dir, bin("linetap"), 60, 20);
+    ASSERT_TRUE(t.shows("Please make the terminal at least 80 x 25 (it is 60 x 20)")) << t.screen();
+    sh(t.tmux("resize-window -t t -x 80 -y 25"));
+    ASSERT_TRUE(t.shows("Setup the UART")) << t.screen();
+    t.keys("Up Enter");
+    EXPECT_EQ(t.status(), 0);
+    expect_terminal_back(t);
+}
+
+struct Stop {
+    int sig;
+    const char* name;
+};
+constexpr Stop kStops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+TEST(Signals, LinetapInItsMenuEndsWithTheSignalsStatus) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    for (const Stop& s : kStops) {
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        Tmux t(dir, bin("linetap"));
+        ASSERT_TRUE(t.shows("Setup the UART"));
+        kill(t.program_pid(), s.sig);
+        EXPECT_EQ(t.status(), 128 + s.sig);
+        expect_terminal_back(t);
+    }
+}
+
+TEST(Signals, LinetapInALiveModeClosesItsFilesAndRemovesItsLink) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    for (const Stop& s : kStops) {
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        const std::string link = dir / "com1";
+        Tmux t(dir, bin("linetap") + " --com1 pty:" + link + " --com2 demo-dce");
+        start_monitor(t, "one", "two");
+        ASSERT_TRUE(t.shows("Press any key to stop")) << t.screen();
+        {
+            LinkEnd end(link);
+            ASSERT_GE(end.fd, 0);
+            end.send(std::string("SHOWN-") + s.name);
+            ASSERT_TRUE(t.shows(std::string("SHOWN-") + s.name));
+        }
+        kill(t.program_pid(), s.sig);
+        EXPECT_EQ(t.status(), 128 + s.sig);
+        expect_terminal_back(t);
+        EXPECT_EQ(slurp(dir / "one"), std::string("SHOWN-") + s.name)
+            << "everything shown is in the file";
+        EXPECT_FALSE(exists(link)) << "the pty link is gone";
+    }
+}
+
+TEST(Signals, DevchatEndsWithTheSignalsStatus) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    for (const char* tool : {"devchat", "console/devchat"}) {
+        for (const Stop& s : kStops) {
+            SCOPED_TRACE(std::string(tool) + " " + s.name);
+            int master = -1, slave = -1;
+            char name[128];
+            ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+            TempDir dir;
+            Tmux t(dir, bin(tool) + " " + name);
+            t.type("hi");
+            ASSERT_TRUE(eventually([&] {
+                char buf[16];
+                fcntl(master, F_SETFL, O_NONBLOCK);
+                return ::read(master, buf, sizeof buf) > 0;
+            })) << "devchat passes keys on";
+            kill(t.program_pid(), s.sig);
+            EXPECT_EQ(t.status(), 128 + s.sig);
+            expect_terminal_back(t);
+            ::close(master);
+            ::close(slave);
+        }
+    }
+}
+
+}  // namespace
