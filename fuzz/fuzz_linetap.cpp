@@ -1,13 +1,14 @@
 // linetap from its start on the demo devices (or loop plugs), driven by a random key
-// stream, then a fixed way out that reaches Quit from the menus, dialogs, Help and the
-// live modes, with pauses in which machine time passes. No crash and no leak; a run that ends by
-// Quit ends with status 0 on the cleared screen Quit leaves. The key count and the machine time are
-// bounded, so one input stays quick.
+// stream with pauses in which machine time passes, then a fixed way out that reaches Quit
+// from the menus, dialogs, Help and the live modes. No crash and no leak; a run that ends
+// by Quit ends with status 0 on the cleared screen Quit leaves. The key count and the
+// machine time are bounded, so one input stays quick.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "host/devices.h"
@@ -19,41 +20,18 @@ namespace {
 constexpr std::size_t kMaxKeys = 256;
 constexpr hw::Micros kMaxMachineTime = 120 * hw::kSecond;
 
-// The keys a person uses in this program, so most of the input lands on something.
-const std::string kKeys[] = {"\r",
-                             "\x1b",
-                             "\t",
-                             " ",
-                             "\b",
-                             std::string("\0H", 2),
-                             std::string("\0P", 2),
-                             std::string("\0K", 2),
-                             std::string("\0M", 2),
-                             std::string("\0I", 2),
-                             std::string("\0Q", 2),
-                             std::string("\0G", 2),
-                             std::string("\0O", 2),
-                             std::string("\0;", 2),
-                             std::string("\0<", 2),
-                             std::string("\0=", 2),
-                             std::string("\0>", 2),
-                             std::string("\0?", 2),
-                             std::string("\0S", 2),
-                             "0",
-                             "1",
-                             "2",
-                             "3",
-                             "8",
-                             "f",
-                             "a",
-                             "x",
-                             "y",
-                             "n",
-                             "H",
-                             "P",
-                             "K",
-                             "M"};
-constexpr std::size_t kKeyKinds = sizeof kKeys / sizeof kKeys[0];
+// The keys a person uses in this program, so most of the input lands on something: plain
+// keys, then extended ones by scan code (arrows, PgUp, PgDn, Home, End, F1-F5, Del).
+constexpr char kPlainKeys[] = "\r\x1b\t \b01238faxynHPKM";
+constexpr std::uint8_t kScans[] = {72, 80, 75, 77, 73, 81, 71, 79, 59, 60, 61, 62, 63, 83};
+constexpr std::size_t kPlainKinds = sizeof kPlainKeys - 1;
+constexpr std::size_t kKeyKinds = kPlainKinds + sizeof kScans;
+
+std::string key_for(std::uint8_t pick) {
+    const std::size_t k = pick % kKeyKinds;
+    if (k < kPlainKinds) return std::string(1, kPlainKeys[k]);
+    return std::string{'\0', static_cast<char>(kScans[k - kPlainKinds])};
+}
 
 // Esc out of whatever is open, Right into Help and Left back to the menu with its first
 // item selected, Up to Quit, Enter; a few times over for nested dialogs.
@@ -67,10 +45,18 @@ std::string quit_keys() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
+    // Capture files land in a directory of the run's own, removed when the run ends.
     static const bool in_dir = [] {
+        static std::string dir;
         char tmpl[] = "/tmp/lt-fuzz-XXXXXX";
         const char* d = mkdtemp(tmpl);
-        return d && chdir(d) == 0;
+        if (!d || chdir(d) != 0) return false;
+        dir = d;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return true;
     }();
     if (!in_dir) std::abort();
 
@@ -96,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         // Bytes with the top bit set type themselves; the others pick a key of the program.
-        keys += data[i] & 0x80 ? std::string(1, static_cast<char>(data[i] & 0x7F))
-                               : kKeys[data[i] % kKeyKinds];
+        keys +=
+            data[i] & 0x80 ? std::string(1, static_cast<char>(data[i] & 0x7F)) : key_for(data[i]);
     }
     h.keys(keys + quit_keys());
     h.machine().at(

@@ -195,6 +195,7 @@ TEST(Signals, LinetapInItsMenuEndsWithTheSignalsStatus) {
         ASSERT_TRUE(t.shows("Setup the UART"));
         kill(t.program_pid(), s.sig);
         EXPECT_EQ(t.status(), 128 + s.sig);
+        EXPECT_EQ(t.stderr_text(), "");
         expect_terminal_back(t);
     }
 }
@@ -216,6 +217,7 @@ TEST(Signals, LinetapInALiveModeClosesItsFilesAndRemovesItsLink) {
         }
         kill(t.program_pid(), s.sig);
         EXPECT_EQ(t.status(), 128 + s.sig);
+        EXPECT_EQ(t.stderr_text(), "");
         expect_terminal_back(t);
         EXPECT_EQ(slurp(dir / "one"), std::string("SHOWN-") + s.name)
             << "everything shown is in the file";
@@ -241,6 +243,7 @@ TEST(Signals, DevchatEndsWithTheSignalsStatus) {
             })) << "devchat passes keys on";
             kill(t.program_pid(), s.sig);
             EXPECT_EQ(t.status(), 128 + s.sig);
+            EXPECT_EQ(t.stderr_text(), "");
             expect_terminal_back(t);
             ::close(master);
             ::close(slave);
