@@ -215,9 +215,14 @@ TEST(Signals, LinetapInALiveModeClosesItsFilesAndRemovesItsLink) {
             end.send(std::string("SHOWN-") + s.name);
             ASSERT_TRUE(t.shows(std::string("SHOWN-") + s.name));
         }
+        char pty[256] = {};
+        ASSERT_GT(readlink(link.c_str(), pty, sizeof pty - 1), 0);
         kill(t.program_pid(), s.sig);
         EXPECT_EQ(t.status(), 128 + s.sig);
-        EXPECT_EQ(t.stderr_text(), "");
+        EXPECT_EQ(t.stderr_text(), "linetap: UART 3F8 is " + std::string(pty) +
+                                       "\nlinetap: a pty cannot report modem lines; CTS, DSR "
+                                       "and DCD of UART 3F8 stay on\n")
+            << "the notes of the start, and nothing after them";
         expect_terminal_back(t);
         EXPECT_EQ(slurp(dir / "one"), std::string("SHOWN-") + s.name)
             << "everything shown is in the file";
