@@ -88,7 +88,8 @@ bool parse_args(const std::vector<std::string>& args, HostOptions& o, std::strin
             o.boards[0].irq = o.boards[1].irq = static_cast<int>(irq);
         } else if (a == "--port") {
             auto eq = v.find('=');
-            long n = std::strtol(v.substr(0, eq).c_str(), &end, 10);
+            const std::string number = v.substr(0, eq);
+            long n = std::strtol(number.c_str(), &end, 10);
             if (eq == std::string::npos || eq == 0 || *end || n < 0 || n > 15 ||
                 eq + 1 >= v.size()) {
                 error =
@@ -100,7 +101,8 @@ bool parse_args(const std::vector<std::string>& args, HostOptions& o, std::strin
             o.linux_ports.dir = v;
         } else if (a == "--port-format") {
             auto eq = v.find('=');
-            long n = std::strtol(v.substr(0, eq).c_str(), &end, 10);
+            const std::string number = v.substr(0, eq);
+            long n = std::strtol(number.c_str(), &end, 10);
             if (eq == std::string::npos || eq == 0 || *end || n < 0 || n > 15 ||
                 !os::parse_port_format(v.substr(eq + 1), o.linux_ports.line_control[n])) {
                 error = a + " " + v + ": expected N=FORMAT, for example 3=7E1";
