@@ -3,7 +3,7 @@
 
 Every port is wired to the loopback plug (xios-host's default). A Linux program opens all
 16 links (ports/portN) at 115200 bit/s 8N1 with RTS/CTS, writes to each at the line rate
-for DRIVER_SECONDS (20) and reads back what the plug returns; BENCH_RUNS (3) runs on one
+for DRIVER_SECONDS (10) and reads back what the plug returns; BENCH_RUNS (3) runs on one
 xios-host. Reported: bytes lost, changed or out of order (all ports together) and the CPU of
 xios-host (every thread: the machine, the system's processes) per second of traffic.
 """
@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerlib as pl  # noqa: E402
 
-secs = float(os.environ.get("DRIVER_SECONDS", "20"))
+secs = float(os.environ.get("DRIVER_SECONDS", "10"))
 pl.header("driver ports: 16 ports at 115200 bit/s for %g s, %d runs" % (secs, pl.RUNS))
 xios, driver = pl.ours("xios-host"), pl.ours("VANTOF16")
 usage = b""

@@ -2,8 +2,8 @@
 """A clean boardqc-422x8 run, on the virtual clock and on the real one.
 
 The profile waits 10 ms after each of its 768 test bytes (32 tests of 24 bytes), so a real
-run cannot take less than 7.68 s; it should take no more than 5% over that. Timed with
-hyperfine when it is installed, else here; the run's summary line must show no error.
+run cannot take less than 7.68 s; it should take no more than 5% over that. The virtual
+run is timed with hyperfine when it is installed; every run's summary must show no error.
 """
 
 import json
@@ -21,41 +21,43 @@ qc = pl.ours("boardqc-422x8")
 pl.header("QC run, %d runs each" % pl.RUNS)
 
 
-def clean(args):
+def clean_run(args):
+    """One run timed here: (wall seconds, whether it ended clean)."""
+    t0 = time.perf_counter()
     r = subprocess.run([qc, *args], input=b"x", stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    return r.returncode == 0 and b"Total Test Count : 32    Total Error Count : 0" in r.stdout
+    ok = r.returncode == 0 and b"Total Test Count : 32    Total Error Count : 0" in r.stdout
+    return time.perf_counter() - t0, ok
 
 
-def timed(args):
-    """Wall seconds of each run: hyperfine's when it is there."""
-    if pl.have("hyperfine"):
-        out = tempfile.mktemp(suffix=".json")
-        cmd = "echo x | %s %s >/dev/null" % (qc, " ".join(args))
-        subprocess.run(["hyperfine", "--style=none", "--runs", str(pl.RUNS),
-                        "--export-json", out, cmd], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        try:
-            with open(out) as f:
-                times = json.load(f)["results"][0]["times"]
-            os.unlink(out)
-            return times, "hyperfine"
-        except (OSError, ValueError, KeyError, IndexError):
-            pass
-    times = []
-    for _ in range(pl.RUNS):
-        t0 = time.perf_counter()
-        subprocess.run([qc, *args], input=b"x", stdout=subprocess.DEVNULL)
-        times.append(time.perf_counter() - t0)
-    return times, "python timing"
+def hyperfine(args):
+    """Wall seconds of each run as hyperfine measures them, or None."""
+    out = tempfile.mktemp(suffix=".json")
+    cmd = "echo x | %s %s >/dev/null" % (qc, " ".join(args))
+    subprocess.run(["hyperfine", "--style=none", "--warmup", "1", "--runs", str(max(pl.RUNS, 10)),
+                    "--export-json", out, cmd], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    try:
+        with open(out) as f:
+            times = json.load(f)["results"][0]["times"]
+        os.unlink(out)
+        return times
+    except (OSError, ValueError, KeyError, IndexError):
+        return None
 
 
 if not qc:
     pl.note("QC run: boardqc-422x8 not built")
 else:
-    ok_v, ok_r = clean(["--clock", "virtual"]), True
-    virt, how = timed(["--clock", "virtual"])
-    real, _ = timed([])
-    ok_r = clean([])
+    # The virtual run is over in milliseconds, so process start-up matters: hyperfine.
+    # A real run lasts seconds: timed here, each run's summary checked.
+    ok_v = clean_run(["--clock", "virtual"])[1]
+    virt = hyperfine(["--clock", "virtual"]) if pl.have("hyperfine") else None
+    how = "hyperfine" if virt else "python timing"
+    if not virt:
+        virt = [clean_run(["--clock", "virtual"])[0] for _ in range(pl.RUNS)]
+    real_runs = [clean_run([]) for _ in range(pl.RUNS)]
+    real = [t for t, _ in real_runs]
+    ok_r = all(ok for _, ok in real_runs)
     print("  virtual %s s, real %s s (%s); clean: %s / %s"
           % (pl.fmt(virt, 3), pl.fmt(real, 3), how, ok_v, ok_r), flush=True)
     pl.record("QC 422x8 clean run, virtual clock, s", pl.fmt(virt, 3), "-", "-", "< 1 s",
