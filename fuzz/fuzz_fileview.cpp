@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "linetap/view/view.h"
@@ -13,12 +14,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    static const std::string dir = [] {
+    // The file lands in a directory of the run's own, removed when the run ends.
+    static const bool in_dir = [] {
+        static std::string dir;  // made before the exit hook, so still there when it runs
         char tmpl[] = "/tmp/lt-fuzz-XXXXXX";
-        std::string d = mkdtemp(tmpl);
-        if (chdir(d.c_str()) != 0) std::abort();
-        return d;
+        const char* d = mkdtemp(tmpl);
+        if (!d || chdir(d) != 0) return false;
+        dir = d;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return true;
     }();
+    if (!in_dir) std::abort();
     std::size_t keys = data[1] % 64;
     if (keys > size - 2) keys = size - 2;
     FILE* f = std::fopen("fuzz.cap", "wb");
