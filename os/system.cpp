@@ -28,8 +28,26 @@ xios::FarPtr sys(std::uint16_t off) {
 class System::SysCpu : public xios::Cpu {
   public:
     explicit SysCpu(plat::Pc& pc) : pc_(pc), m_(pc.machine()) {}
-    std::uint8_t inb(std::uint16_t port) override { return pc_.inb(port); }
-    void outb(std::uint16_t port, std::uint8_t v) override { pc_.outb(port, v); }
+    // A driver that polls a register (the transmitter's line status, interrupts enabled)
+    // sleeps until the machine's next event once the register has read the same a few
+    // times in a row with no write in between.
+    std::uint8_t inb(std::uint16_t port) override {
+        std::uint8_t v = pc_.inb(port);
+        if (!m_.interrupts_enabled() || port != polled_port_ || v != polled_value_) {
+            polled_port_ = port;
+            polled_value_ = v;
+            same_reads_ = 0;
+        } else if (++same_reads_ >= kSameReadsBeforeSleep) {
+            same_reads_ = 0;
+            m_.wait(hw::WaitReason::kPoll);
+        }
+        return v;
+    }
+    void outb(std::uint16_t port, std::uint8_t v) override {
+        same_reads_ = 0;
+        polled_port_ = 0;
+        pc_.outb(port, v);
+    }
     void disable() override { pc_.disable(); }
     void enable() override { pc_.enable(); }
     xios::FarPtr getvect(int n) override { return pc_.getvect(n); }
@@ -45,8 +63,12 @@ class System::SysCpu : public xios::Cpu {
     std::vector<xios::FarPtr> added;  // code addresses drivers have taken
 
   private:
+    static constexpr int kSameReadsBeforeSleep = 4;
     plat::Pc& pc_;
     hw::Machine& m_;
+    std::uint16_t polled_port_ = 0;
+    std::uint8_t polled_value_ = 0;
+    int same_reads_ = 0;
 };
 
 System::System(plat::Pc& pc, Settings settings)
