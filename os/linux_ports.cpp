@@ -162,7 +162,8 @@ bool LinuxPorts::start(int ports, std::string& error) {
                 sys_.machine().poke({params.seg, static_cast<std::uint16_t>(params.off + i)}, 0xFF);
             sys_.machine().poke({params.seg, static_cast<std::uint16_t>(params.off + 9)},
                                 opts_.line_control[p.number]);
-            call(kSetParams, p.number, 0, params);
+            if (call(kSetParams, p.number, 0, params) == 0 && opts_.on_settings)
+                opts_.on_settings(p.number, p.flow);
         }
         sys_.processes().spawn([this, &p] { board_to_linux(p); });
         sys_.processes().spawn([this, &p] { linux_to_board(p); });
@@ -301,7 +302,7 @@ void LinuxPorts::follow_settings(Port& p) {
     p.flow = flow;
     p.xoff = xoff;
     p.xon = xon;
-    if (opts_.on_settings) opts_.on_settings(p.number);
+    if (opts_.on_settings) opts_.on_settings(p.number, p.flow);
 }
 
 }  // namespace os

@@ -18,8 +18,9 @@ struct LinuxPortsOptions {
     // Line control for each port (from --port-format), 0xFF: leave the driver's.
     std::uint8_t line_control[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    // Called after a port's settings were applied (for a log line), with the port number.
-    std::function<void(int)> on_settings;
+    // Called after a port's settings were applied (for a log line), with the port number
+    // and its flow-control mode.
+    std::function<void(int port, int flow_mode)> on_settings;
 };
 
 // "8N1" and the like: data bits 5-8, parity N O E M S, stop bits 1 or 2. False when unusable.

@@ -167,12 +167,16 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     os::LinuxPortsOptions lp = o.linux_ports;
-    lp.on_settings = [&o](int port) {
-        hw::Uart& u = o.built[port / 8]->uart(port % 8);
-        hw::LineFormat f = u.format();
-        std::fprintf(stderr, "xios-host: port %d: %.0f bit/s (divisor %u), %d%c%d\n", port,
-                     f.bit_rate(), static_cast<unsigned>(f.divisor), f.data_bits, f.parity,
-                     f.stop_halves / 2);
+    lp.on_settings = [&o](int port, int flow) {
+        hw::LineFormat f = o.built[port / 8]->uart(port % 8).format();
+        const char* flow_name = flow == 4   ? "RTS/CTS"
+                                : flow == 2 ? "DTR/DSR"
+                                : flow == 1 ? "XON/XOFF"
+                                            : "none";
+        const char* stop = f.stop_halves == 3 ? "1.5" : f.stop_halves == 4 ? "2" : "1";
+        std::fprintf(
+            stderr, "xios-host: port %d: %.0f bit/s (divisor %u), %d%c%s, flow control %s\n", port,
+            f.bit_rate(), static_cast<unsigned>(f.divisor), f.data_bits, f.parity, stop, flow_name);
     };
     // The links appear once the driver's ports are live: whatever arrives during its
     // start-up period (200 ticks from INIT) never reaches a ring.

@@ -46,7 +46,8 @@ std::string read_file(const std::string& path) {
 
 // xios-host running VANTOF16 on the virtual clock, its ports in a fresh directory.
 struct Host {
-    explicit Host(const std::function<void(const std::string& ports)>& prepare = nullptr) {
+    explicit Host(const std::function<void(const std::string& ports)>& prepare = nullptr,
+                  std::vector<std::string> extra = {}) {
         char tmpl[] = "/tmp/xios-ports-XXXXXX";
         dir = mkdtemp(tmpl);
         ports = dir + "/ports";
@@ -54,6 +55,7 @@ struct Host {
         if (prepare) prepare(ports);
         std::vector<std::string> args = {bin_dir() + "/xios-host", "--clock", "virtual",
                                          "--ports-dir", ports};
+        args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(drvtest::driver_path(16));
         pid = fork();
         if (pid == 0) {
@@ -166,6 +168,27 @@ TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
         return cfgetospeed(&now) == B57600;
     }));
     EXPECT_EQ(loop_through(fd, "after", 60), "after");
+
+    // Flow control as the program chooses it.
+    struct Flow {
+        tcflag_t cflag_rtscts, iflag_ixon;
+        const char* shown;
+    } flows[] = {{0, IXON, "flow control XON/XOFF"},
+                 {0, 0, "flow control none"},
+                 {CRTSCTS, 0, "flow control RTS/CTS"}};
+    for (const auto& f : flows) {
+        tcgetattr(fd, &t);
+        t.c_cflag = (t.c_cflag & ~CRTSCTS) | f.cflag_rtscts;
+        t.c_iflag = (t.c_iflag & ~IXON) | f.iflag_ixon;
+        const std::size_t before = read_file(host.err).size();
+        tcsetattr(fd, TCSANOW, &t);
+        EXPECT_TRUE(wait_for([&] {
+            return read_file(host.err).find(std::string("57600 bit/s (divisor 2), 8N1, ") + f.shown,
+                                            before) != std::string::npos;
+        })) << f.shown
+            << "\n"
+            << read_file(host.err);
+    }
     close(fd);
     EXPECT_EQ(host.stop(), 0);
     struct stat st {};
@@ -226,6 +249,19 @@ TEST(DriverPorts, LinksAreForTheUserOnlyAndForeignFilesAreNotReplaced) {
             EXPECT_EQ(read_file(host.ports + "/port4"), "keep me");
         }
     }
+}
+
+TEST(DriverPorts, PortFormatSetsTheCharacterFormat) {
+    // Two stop bits with 5 data bits are one and a half on the UART.
+    Host host(nullptr, {"--port-format", "2=7E1", "--port-format", "12=5N2"});
+    ASSERT_TRUE(host.offered()) << read_file(host.err);
+    const std::string log = read_file(host.err);
+    EXPECT_NE(log.find("port 2: 19200 bit/s (divisor 6), 7E1"), std::string::npos) << log;
+    EXPECT_NE(log.find("port 12: 19200 bit/s (divisor 6), 5N1.5"), std::string::npos) << log;
+    int fd = open_port(host.link(2), B9600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(loop_through(fd, "seven bits", 60), "seven bits");
+    close(fd);
 }
 
 TEST(DriverPorts, PicocomTalksToTheBoardThroughTheDriver) {
