@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <termios.h>
 
 #include "tests/hardening/binaries.h"
@@ -130,6 +131,18 @@ struct LinkEnd {
     }
 };
 
+// DTE1's TXD count in its signal panel (the first TXD row on the screen), -1 when none.
+long txd_count(const std::string& screen) {
+    std::size_t at = screen.find("TXD");
+    if (at == std::string::npos) return -1;
+    std::size_t end = screen.find('\n', at);
+    std::string row = screen.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::size_t digits = row.find_last_of("0123456789");
+    if (digits == std::string::npos) return -1;
+    std::size_t first = row.find_last_not_of("0123456789", digits);
+    return std::atol(row.c_str() + first + 1);
+}
+
 TEST(CaptureFiles, ADiskThatFillsKeepsWhatWasWrittenAndTheModeRuns) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TempDir dir;
@@ -149,11 +162,15 @@ TEST(CaptureFiles, ADiskThatFillsKeepsWhatWasWrittenAndTheModeRuns) {
     std::string sent;
     for (int i = 0; sent.size() < 20000; ++i) sent += "line " + std::to_string(i) + ";";
     end.send(sent);
-    // The mode goes on: more bytes still show. (Sent until one copy shows whole, since a
-    // copy may be split over two rows of the window or lose a byte to an overrun.)
+    // The disk fills; then the mode goes on: DTE1's TXD count still rises as bytes come.
+    ASSERT_TRUE(eventually([&] {
+        struct statvfs fs;
+        return statvfs(disk.c_str(), &fs) == 0 && fs.f_bavail == 0;
+    })) << "the disk is full";
+    const long full_at = txd_count(t.screen());
     ASSERT_TRUE(eventually([&] {
         end.send("AFTER-FULL ");
-        return t.screen().find("AFTER-FULL") != std::string::npos;
+        return txd_count(t.screen()) > full_at;
     })) << "the mode goes on once the disk is full";
     stop_and_quit(t);
     EXPECT_EQ(t.status(), 0);
