@@ -159,7 +159,9 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t kMemMask = 0x10FFFF;
+    // 1 MiB of real-mode memory; an address past its end wraps to the start, as on a PC
+    // with the A20 line off.
+    static constexpr std::uint32_t kMemMask = 0xFFFFF;
     void run_due();
     void deliver_interrupts();
     void poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline);
