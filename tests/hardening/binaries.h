@@ -74,7 +74,8 @@ struct TempDir {
         char tmpl[] = "/tmp/lt-harden-XXXXXX";
         path = mkdtemp(tmpl);
     }
-    ~TempDir() { sh("umount -q '" + path + "'/* 2>/dev/null; rm -rf '" + path + "'"); }
+    // Lazily unmounted: a program still running there must not keep the mount.
+    ~TempDir() { sh("umount -l '" + path + "'/* 2>/dev/null; rm -rf '" + path + "'"); }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
