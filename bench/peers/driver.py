@@ -15,10 +15,12 @@ import sys
 import termios
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerlib as pl  # noqa: E402
 
 secs = float(os.environ.get("DRIVER_SECONDS", "10"))
+DRAIN_S = float(os.environ.get("DRAIN_SECONDS", "10"))
 pl.header("driver ports: 16 ports at 115200 bit/s for %g s, %d runs" % (secs, pl.RUNS))
 xios, driver = pl.ours("xios-host"), pl.ours("VANTOF16")
 usage = b""
@@ -71,8 +73,12 @@ def one_run(pid, fds):
                     pass
         r, _, _ = select.select(fds, [], [], 0.005)
         read_all(r)
+    # What is still on its way, for as long as it keeps coming, but not for ever: a byte
+    # not back DRAIN_SECONDS after the load counts as lost.
     last, seen = time.monotonic(), sum(map(len, got))
-    while any(len(got[k]) < sent[k] for k in range(16)) and time.monotonic() - last < 3:
+    stop_at = last + DRAIN_S
+    while (any(len(got[k]) < sent[k] for k in range(16)) and time.monotonic() - last < 3 and
+           time.monotonic() < stop_at):
         r, _, _ = select.select(fds, [], [], 0.05)
         read_all(r)
         if sum(map(len, got)) != seen:
@@ -82,7 +88,8 @@ def one_run(pid, fds):
                for k in range(16))
     rate = sum(sent) / 16 / secs
     cpu = None if before is None or after is None else 100 * (after[0] - before[0]) / secs
-    return lost, cpu, rate
+    late = sum(max(0, sent[k] - len(got[k])) for k in range(16))
+    return lost, cpu, rate, late
 
 
 if not (xios and driver) or b"--ports-dir" not in usage:
@@ -104,8 +111,9 @@ else:
         lost, cpu, rate = [], [], []
         for run in range(pl.RUNS):
             r = one_run(p.pid, fds)
-            print("  run %d: lost or changed %d, xios-host CPU %.2f%%, %.0f B/s a port"
-                  % (run + 1, r[0], r[1] or 0, r[2]), flush=True)
+            print("  run %d: lost or changed %d (of them not back in %g s: %d), xios-host CPU "
+                  "%.2f%%, %.0f B/s a port" % (run + 1, r[0], DRAIN_S, r[3], r[1] or 0, r[2]),
+                  flush=True)
             lost.append(r[0])
             cpu.append(r[1])
             rate.append(r[2])
