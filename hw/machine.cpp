@@ -128,15 +128,24 @@ void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
 
 // ---------------------------------------------------------------- heartbeat
 
+// Events that fell due while the host was busy elsewhere must not all happen at once: a
+// burst of overdue received bytes would overrun a FIFO that the handler, on time, would
+// have kept empty. So a platform call runs at most one due event, and the interrupts it
+// raises are delivered before the next one: the program, whose every step is a platform
+// call, catches up with the line as a fast CPU would. A sleeping machine runs what is due
+// the same way, delivering in between while interrupts are enabled.
 void Machine::run_due() {
-    while (sched_.run_one(now())) touch();
+    while (sched_.run_one(now())) {
+        touch();
+        if (!iflag_) return;
+        deliver_interrupts();
+    }
 }
 
 void Machine::service() {
-    run_due();
+    if (sched_.run_one(now())) touch();
     if (!cfg_.virtual_clock && !watches_.empty() && now() - last_host_poll_ >= kHostPollInterval) {
         poll_host(0, std::nullopt);
-        run_due();
     }
     if (front_ && console_.version() != presented_version_ && now() >= next_present_) present_now();
     deliver_interrupts();
