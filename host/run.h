@@ -31,7 +31,7 @@ struct ProgramSpec {
 // kInputEndedStatus when standard input ended while the program waited for a key, 128 + N
 // when signal N ended it.
 constexpr int kInputEndedStatus = 3;
-int run(int argc, char** argv, const ProgramSpec& spec,
+int run(int argc, char** argv, const ProgramSpec& program_spec,
         const std::function<void(plat::Pc&, const MachineOptions&)>& program);
 
 }  // namespace host
