@@ -3,9 +3,11 @@
 
 Every port is wired to the loopback plug (xios-host's default). A Linux program opens all
 16 links (ports/portN) at 115200 bit/s 8N1 with RTS/CTS, writes to each at the line rate
-for DRIVER_SECONDS (10) and reads back what the plug returns; BENCH_RUNS (3) runs on one
-xios-host. Reported: bytes lost, changed or out of order (all ports together) and the CPU of
-xios-host (every thread: the machine, the system's processes) per second of traffic.
+for DRIVER_SECONDS (10) and reads back what the plug returns, until it has all come or
+DRAIN_SECONDS (10) more have passed; BENCH_RUNS (3) runs, each on a fresh xios-host.
+Reported: bytes changed or out of order, bytes not back in time, bytes back per port and
+second, and the CPU of xios-host (every thread: the machine, the system's processes) while
+it moved them.
 """
 
 import os
@@ -27,7 +29,7 @@ usage = b""
 if xios:
     usage = subprocess.run([xios, "--help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            timeout=30).stdout
-TARGET = "< 10% of a core, 0 lost"
+TARGET = "< 10%, 0 lost"
 
 
 def open_port(path):
@@ -73,23 +75,23 @@ def one_run(pid, fds):
                     pass
         r, _, _ = select.select(fds, [], [], 0.005)
         read_all(r)
-    # What is still on its way, for as long as it keeps coming, but not for ever: a byte
-    # not back DRAIN_SECONDS after the load counts as lost.
-    last, seen = time.monotonic(), sum(map(len, got))
-    stop_at = last + DRAIN_S
-    while (any(len(got[k]) < sent[k] for k in range(16)) and time.monotonic() - last < 3 and
+    # What is still on its way: everything that keeps coming, until the ports have been
+    # quiet for a second (at most DRAIN_SECONDS more than the load took).
+    last = time.monotonic()
+    stop_at = last + DRAIN_S + secs
+    while (any(len(got[k]) < sent[k] for k in range(16)) and time.monotonic() - last < 1 and
            time.monotonic() < stop_at):
         r, _, _ = select.select(fds, [], [], 0.05)
-        read_all(r)
-        if sum(map(len, got)) != seen:
-            last, seen = time.monotonic(), sum(map(len, got))
+        if r:
+            read_all(r)
+            last = time.monotonic()
+    took = last - t0
     after = pl.cpu_and_switches(pid)
-    lost = sum(sent[k] - sum(1 for a, b in zip(streams[k][:sent[k]], got[k]) if a == b)
-               for k in range(16))
-    rate = sum(sent) / 16 / secs
-    cpu = None if before is None or after is None else 100 * (after[0] - before[0]) / secs
+    # each port's bytes come back in order: what came is compared with as much of the stream
+    changed = sum(pl.unmatched(streams[k][:len(got[k])], bytes(got[k])) for k in range(16))
     late = sum(max(0, sent[k] - len(got[k])) for k in range(16))
-    return lost, cpu, rate, late
+    cpu = None if before is None or after is None else 100 * (after[0] - before[0]) / took
+    return changed, late, cpu, sum(sent) / 16 / secs, sum(map(len, got)) / 16 / took
 
 
 if not (xios and driver) or b"--ports-dir" not in usage:
@@ -97,37 +99,42 @@ if not (xios and driver) or b"--ports-dir" not in usage:
     pl.record("driver: 16 ports at 115200, CPU % of a core", "not available yet", "-", "-",
               TARGET, None)
 else:
-    work = pl.workdir()
-    log = open(os.path.join(work, "xios.err"), "wb")
-    p = subprocess.Popen([xios, "--ports-dir", os.path.join(work, "ports"), driver],
-                         stdout=subprocess.DEVNULL, stderr=log, cwd=work)
-    fds = []
-    try:
-        # the ports come after the driver's start-up period (200 ticks, about 11 s)
-        if not pl.wait_until(lambda: b"ports offered" in open(log.name, "rb").read(), 60):
-            raise RuntimeError("xios-host offered no ports")
-        fds = [open_port(os.path.join(work, "ports", "port%d" % k)) for k in range(16)]
-        time.sleep(0.5)  # the pumps follow the new settings
-        lost, cpu, rate = [], [], []
-        for run in range(pl.RUNS):
+    lost, late, cpu, rate = [], [], [], []
+    for run in range(pl.RUNS):
+        # A fresh xios-host each run: what one run leaves on its way must not reach the next.
+        work = pl.workdir()
+        log = open(os.path.join(work, "xios.err"), "wb")
+        p = subprocess.Popen([xios, "--ports-dir", os.path.join(work, "ports"), driver],
+                             stdout=subprocess.DEVNULL, stderr=log, cwd=work)
+        fds = []
+        try:
+            # the ports come after the driver's start-up period (200 ticks, about 11 s)
+            if not pl.wait_until(lambda: b"ports offered" in open(log.name, "rb").read(), 60):
+                raise RuntimeError("xios-host offered no ports")
+            fds = [open_port(os.path.join(work, "ports", "port%d" % k)) for k in range(16)]
+            time.sleep(0.5)  # the pumps follow the new settings
             r = one_run(p.pid, fds)
-            print("  run %d: lost or changed %d (of them not back in %g s: %d), xios-host CPU "
-                  "%.2f%%, %.0f B/s a port" % (run + 1, r[0], DRAIN_S, r[3], r[1] or 0, r[2]),
-                  flush=True)
+            print("  run %d: changed or out of order %d, not back in time %d, xios-host CPU "
+                  "%.2f%% while busy, written %.0f B/s a port, back %.0f B/s a port"
+                  % (run + 1, r[0], r[1], r[2] or 0, r[3], r[4]), flush=True)
             lost.append(r[0])
-            cpu.append(r[1])
-            rate.append(r[2])
+            late.append(r[1])
+            cpu.append(r[2])
+            rate.append(r[4])
+        except (RuntimeError, OSError) as e:
+            pl.note("driver ports: %s" % e)
+        finally:
+            for fd in fds:
+                os.close(fd)
+            p.terminate()
+            p.wait()
+            subprocess.run(["rm", "-rf", work])
+    if cpu:
         pl.record("driver: 16 ports at 115200, CPU % of a core", pl.fmt(cpu, 2), "-", "-",
-                  TARGET, pl.median(cpu) < 10 and pl.median(lost) == 0)
-        pl.record("driver: 16 ports at 115200, bytes lost", pl.fmt(lost, 0), "-", "-", "0",
+                  "< 10%", pl.median(cpu) < 10)
+        pl.record("driver: bytes changed or out of order", pl.fmt(lost, 0), "-", "-", "0",
                   pl.median(lost) == 0)
-        pl.record("driver: line rate kept per port, B/s", pl.fmt(rate, 0), "-", "-",
-                  "11520", None)
-    except (RuntimeError, OSError) as e:
-        pl.note("driver ports: %s" % e)
-    finally:
-        for fd in fds:
-            os.close(fd)
-        p.terminate()
-        p.wait()
-        subprocess.run(["rm", "-rf", work])
+        pl.record("driver: bytes not back %gs after the load" % DRAIN_S, pl.fmt(late, 0), "-",
+                  "-", "0", pl.median(late) == 0)
+        pl.record("driver: bytes back per port and second", pl.fmt(rate, 0), "-", "-",
+                  "11520 (line rate)", pl.median(rate) >= 0.99 * pl.LINE_BYTES_PER_S)

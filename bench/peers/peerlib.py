@@ -94,6 +94,19 @@ def note(text):
             f.write("#\t" + text + "\n")
 
 
+def unmatched(sent, got):
+    """Bytes sent that did not arrive, or arrived changed: what came is matched against the
+    stream in order, so one lost byte does not spoil the rest."""
+    i = matched = 0
+    for b in got:
+        j = sent.find(b, i, i + 4096)
+        if j < 0:
+            continue  # a byte that was never sent
+        matched += 1
+        i = j + 1
+    return len(sent) - matched
+
+
 # --- processes -----------------------------------------------------------------------------
 
 
