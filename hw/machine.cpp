@@ -13,6 +13,7 @@ namespace {
 constexpr Micros kHostPollInterval = 100;  // how often a busy machine looks at host fds
 constexpr Micros kPresentInterval = 16667;  // at most about 60 frames a second
 constexpr int kPollsBeforeSleep = 64;       // register polls with nothing changing
+constexpr Micros kCatchUpStep = 1;          // machine time per platform call while behind
 constexpr std::uint16_t kProgramCodeSeg = 0x1000;
 constexpr FarPtr kBiosTickCount{0x0040, 0x006C};
 
@@ -72,9 +73,24 @@ Machine::Machine(MachineConfig cfg)
 
 Machine::~Machine() = default;
 
-Micros Machine::now() const {
-    if (cfg_.virtual_clock) return vnow_;
-    return (monotonic_ns() - real_start_ns_) / 1000;
+Micros Machine::wall_now() const { return (monotonic_ns() - real_start_ns_) / 1000; }
+
+Micros Machine::now() const { return cfg_.virtual_clock ? vnow_ : sim_; }
+
+// Real clock: the machine's time follows the wall clock but never passes an event it has
+// not yet run. When the host thread was held up and events are overdue, time catches up a
+// small step per platform call (the emulated CPU is fast, not infinitely fast: a handler
+// reading a FIFO keeps ahead of the bytes arriving in it), or goes straight to the next
+// event when the program sleeps.
+void Machine::catch_up(bool idle) {
+    Micros wall = wall_now();
+    std::optional<Micros> due = sched_.next();
+    if (!due || *due > wall) {
+        sim_ = std::max(sim_, wall);
+        return;
+    }
+    Micros target = idle ? *due : sim_ + kCatchUpStep;
+    sim_ = std::max(sim_, std::min(target, wall));
 }
 
 // ---------------------------------------------------------------- host fds
@@ -104,7 +120,8 @@ void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
     timespec ts{};
     timespec* tsp = nullptr;
     if (deadline) {
-        Micros wait_us = std::max<Micros>(0, *deadline - now());
+        Micros wait_us =
+            std::max<Micros>(0, *deadline - (cfg_.virtual_clock ? vnow_ : wall_now()));
         ts.tv_sec = static_cast<time_t>(wait_us / kSecond);
         ts.tv_nsec = static_cast<long>((wait_us % kSecond) * 1000);
         tsp = &ts;
@@ -128,22 +145,18 @@ void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
 
 // ---------------------------------------------------------------- heartbeat
 
-// Events that fell due while the host was busy elsewhere must not all happen at once: a
-// burst of overdue received bytes would overrun a FIFO that the handler, on time, would
-// have kept empty. So a platform call runs at most one due event, and the interrupts it
-// raises are delivered before the next one: the program, whose every step is a platform
-// call, catches up with the line as a fast CPU would. A sleeping machine runs what is due
-// the same way, delivering in between while interrupts are enabled.
+// Events due at the same time run one after another with the interrupts they raise
+// delivered in between (while interrupts are enabled), as they would have been on time.
 void Machine::run_due() {
     while (sched_.run_one(now())) {
         touch();
-        if (!iflag_) return;
         deliver_interrupts();
     }
 }
 
 void Machine::service() {
-    if (sched_.run_one(now())) touch();
+    if (!cfg_.virtual_clock) catch_up(false);
+    run_due();
     if (!cfg_.virtual_clock && !watches_.empty() && now() - last_host_poll_ >= kHostPollInterval) {
         poll_host(0, std::nullopt);
     }
@@ -189,9 +202,15 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     // the program when its standard input has ended and no key can come).
     if (driver_ && why == WaitReason::kKey && driver_->idle(why, sched_.next(true).has_value()))
         return;
+    catch_up(true);
     std::optional<Micros> deadline = sched_.next();
+    if (deadline && *deadline <= sim_) {  // overdue: nothing to sleep for
+        run_due();
+        return;
+    }
     if (until && (!deadline || *until < *deadline)) deadline = until;
     poll_host(-1, deadline);
+    catch_up(true);
     run_due();
 }
 

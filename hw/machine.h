@@ -163,6 +163,8 @@ private:
     // with the A20 line off.
     static constexpr std::uint32_t kMemMask = 0xFFFFF;
     void run_due();
+    void catch_up(bool idle);
+    Micros wall_now() const;
     void deliver_interrupts();
     void poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline);
     void arm_tick(bool on);
@@ -174,6 +176,7 @@ private:
     Scheduler sched_;
     std::int64_t real_start_ns_ = 0;
     Micros vnow_ = 0;
+    Micros sim_ = 0;  // real clock: the machine's time, at most the wall clock
     std::uint64_t version_ = 1;
     std::uint64_t polled_version_ = 0;
     int null_polls_ = 0;
