@@ -152,7 +152,11 @@ void devchat_main(plat::Pc& pc, const std::vector<std::string>& args, Devchat& s
         finish(pc, st);  // an Exit thrown from a signal or an error on the way
         throw;
     }
-    // Stopped from outside, the status says by which signal, as the shell's would.
+    // Stopped from outside: what was already taken from the device still reaches the
+    // output, and the status says by which signal, as the shell's would.
+    if (st.sig.stop) {
+        while (st.dev.in_pos < st.dev.in_len) show(pc, st, st.dev.in[st.dev.in_pos++]);
+    }
     end(pc, st, st.sig.stop ? 128 + st.sig.signal : 0);
 }
 
