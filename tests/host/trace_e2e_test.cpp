@@ -87,3 +87,36 @@ TEST(TraceOption, AFileThatCannotBeCreatedIsABadMachineOption) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TraceFromXiosHost, EveryPortTheDriverProgramsIsRecordedAndDecoded) {
+    char tmpl[] = "/tmp/lt-xhtrace-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    const std::string path = tmpl;
+    ASSERT_EQ(shell(bin("xios-host") + " --boot-only --clock virtual --trace " + path + " " +
+                    bin("VANTOF16") + " >/dev/null"),
+              0);
+    auto t = testing_support::read_trace(path);
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.names.size(), 16u) << "two boards of eight ports";
+    EXPECT_EQ(t.names.front(), "uart-180");
+    EXPECT_EQ(t.names.back(), "uart-2b8");
+    std::map<std::uint32_t, std::uint8_t> lines;
+    std::map<std::uint32_t, std::string> formats;
+    for (const auto& r : t.records) {
+        lines[r.interface] = r.lines;
+        if (!r.comment.empty()) formats[r.interface] = r.comment;
+    }
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(formats[i], "line 19200 bit/s 8N1") << t.names[i];
+        EXPECT_EQ(lines[i] & 0x18, 0x18) << t.names[i] << ": DTR and RTS on after the load";
+    }
+    if (shell("command -v tshark >/dev/null") == 0) {
+        EXPECT_EQ(shell("tshark -r " + path + " >/dev/null 2>&1"), 0);
+    }
+    unlink(path.c_str());
+}
+
+}  // namespace
