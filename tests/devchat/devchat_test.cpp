@@ -7,8 +7,11 @@
 #include <sstream>
 
 #include "tests/devchat/child.h"
+#include "testing/host_helpers.h"
 
 namespace {
+
+using testing_support::slurp;
 
 using namespace devchat_test;
 
@@ -16,13 +19,6 @@ const std::string kBanner =
     "SERIAL DRIVER Communication Ascii Terminal V1.00\r\n"
     "Made by the board maker for its serial boards\r\n"
     "Type ^Z to stop communication.\r\n";
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 struct DevchatTest : ::testing::Test {
     std::string dir;

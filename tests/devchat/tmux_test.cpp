@@ -6,17 +6,13 @@
 #include <sstream>
 
 #include "tests/devchat/child.h"
+#include "testing/host_helpers.h"
 
 namespace {
 
-using namespace devchat_test;
+using testing_support::slurp;
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using namespace devchat_test;
 
 int sh(const std::string& cmd) {
     return std::system(cmd.c_str());

@@ -14,19 +14,16 @@
 #include <thread>
 
 #include "tests/driver/rig.h"
+#include "testing/host_helpers.h"
 
 namespace {
+
+using testing_support::slurp;
+using testing_support::wait_for;
 
 std::string bin(const std::string& name) {
     const char* dir = std::getenv("LT_BIN");
     return std::string(dir ? dir : "build/bin") + "/" + name;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& in, const std::string& out) {
@@ -43,16 +40,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& in, const s
         _exit(127);
     }
     return pid;
-}
-
-template <class Cond>
-bool wait_for(Cond cond, int seconds = 60) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
 }
 
 TEST(DevchatOnADriverPort, TypedLineComesBackThroughTheLoopbackPlug) {

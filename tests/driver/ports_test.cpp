@@ -18,30 +18,17 @@
 #include <vector>
 
 #include "rig.h"
+#include "testing/host_helpers.h"
 
 namespace {
+
+using testing_support::slurp;
+using testing_support::wait_for;
 
 using Clock = std::chrono::steady_clock;
 
 std::string bin_dir() {
     return std::getenv("LT_BIN") ? std::getenv("LT_BIN") : "build/bin";
-}
-
-template <class Cond>
-bool wait_for(Cond cond, int seconds = 60) {
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // xios-host running VANTOF16 on the virtual clock, its ports in a fresh directory.
@@ -77,7 +64,7 @@ struct Host {
     }
     std::string link(int n) const { return ports + "/port" + std::to_string(n); }
     bool offered() {
-        return wait_for([&] { return read_file(err).find("ports offered") != std::string::npos; },
+        return wait_for([&] { return slurp(err).find("ports offered") != std::string::npos; },
                         180);
     }
     int stop(bool signal = true) {
@@ -136,7 +123,7 @@ std::string loop_through(int fd, const std::string& data, int seconds, int hold_
 
 TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
     Host host;
-    ASSERT_TRUE(host.offered()) << read_file(host.err);
+    ASSERT_TRUE(host.offered()) << slurp(host.err);
     int fd = open_port(host.link(3), B115200);
     ASSERT_GE(fd, 0);
     std::string data(1 << 20, '\0');
@@ -146,8 +133,8 @@ TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data) << "bytes lost, changed or reordered";
     EXPECT_TRUE(wait_for([&] {
-        return read_file(host.err).find("port 3: 115200 bit/s (divisor 1)") != std::string::npos;
-    })) << read_file(host.err);
+        return slurp(host.err).find("port 3: 115200 bit/s (divisor 1)") != std::string::npos;
+    })) << slurp(host.err);
 
     termios t{};
     tcgetattr(fd, &t);
@@ -155,8 +142,8 @@ TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
     cfsetispeed(&t, B57600);
     tcsetattr(fd, TCSANOW, &t);
     EXPECT_TRUE(wait_for([&] {
-        return read_file(host.err).find("port 3: 57600 bit/s (divisor 2)") != std::string::npos;
-    })) << read_file(host.err);
+        return slurp(host.err).find("port 3: 57600 bit/s (divisor 2)") != std::string::npos;
+    })) << slurp(host.err);
 
     // A speed the driver has no divisor for: the pty is put back to the one in force.
     cfsetospeed(&t, B230400);
@@ -180,14 +167,14 @@ TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
         tcgetattr(fd, &t);
         t.c_cflag = (t.c_cflag & ~CRTSCTS) | f.cflag_rtscts;
         t.c_iflag = (t.c_iflag & ~IXON) | f.iflag_ixon;
-        const std::size_t before = read_file(host.err).size();
+        const std::size_t before = slurp(host.err).size();
         tcsetattr(fd, TCSANOW, &t);
         EXPECT_TRUE(wait_for([&] {
-            return read_file(host.err).find(std::string("57600 bit/s (divisor 2), 8N1, ") + f.shown,
+            return slurp(host.err).find(std::string("57600 bit/s (divisor 2), 8N1, ") + f.shown,
                                             before) != std::string::npos;
         })) << f.shown
             << "\n"
-            << read_file(host.err);
+            << slurp(host.err);
     }
     close(fd);
     EXPECT_EQ(host.stop(), 0);
@@ -197,7 +184,7 @@ TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
 
 TEST(DriverPorts, RtsCtsHoldsTheLineWhileTheLinuxReaderPauses) {
     Host host;
-    ASSERT_TRUE(host.offered()) << read_file(host.err);
+    ASSERT_TRUE(host.offered()) << slurp(host.err);
     int fd = open_port(host.link(9), B115200);
     ASSERT_GE(fd, 0);
     std::string data(200000, '\0');
@@ -211,7 +198,7 @@ TEST(DriverPorts, RtsCtsHoldsTheLineWhileTheLinuxReaderPauses) {
 TEST(DriverPorts, LinksAreForTheUserOnlyAndForeignFilesAreNotReplaced) {
     {
         Host host;
-        ASSERT_TRUE(host.offered()) << read_file(host.err);
+        ASSERT_TRUE(host.offered()) << slurp(host.err);
         struct stat st {};
         ASSERT_EQ(lstat(host.ports.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -241,12 +228,12 @@ TEST(DriverPorts, LinksAreForTheUserOnlyAndForeignFilesAreNotReplaced) {
     for (const auto& c : cases) {
         Host host(c.prepare);
         EXPECT_EQ(host.stop(false), 1) << c.what;
-        EXPECT_NE(read_file(host.err).find("xios-host: "), std::string::npos) << c.what;
+        EXPECT_NE(slurp(host.err).find("xios-host: "), std::string::npos) << c.what;
         struct stat st {};
         EXPECT_NE(lstat((host.ports + "/port0").c_str(), &st), 0)
             << c.what << ": nothing left behind";
         if (std::string(c.what) == "a file where a link goes") {
-            EXPECT_EQ(read_file(host.ports + "/port4"), "keep me");
+            EXPECT_EQ(slurp(host.ports + "/port4"), "keep me");
         }
     }
 }
@@ -254,8 +241,8 @@ TEST(DriverPorts, LinksAreForTheUserOnlyAndForeignFilesAreNotReplaced) {
 TEST(DriverPorts, PortFormatSetsTheCharacterFormat) {
     // Two stop bits with 5 data bits are one and a half on the UART.
     Host host(nullptr, {"--port-format", "2=7E1", "--port-format", "12=5N2"});
-    ASSERT_TRUE(host.offered()) << read_file(host.err);
-    const std::string log = read_file(host.err);
+    ASSERT_TRUE(host.offered()) << slurp(host.err);
+    const std::string log = slurp(host.err);
     EXPECT_NE(log.find("port 2: 19200 bit/s (divisor 6), 7E1"), std::string::npos) << log;
     EXPECT_NE(log.find("port 12: 19200 bit/s (divisor 6), 5N1.5"), std::string::npos) << log;
     int fd = open_port(host.link(2), B9600);
@@ -267,13 +254,13 @@ TEST(DriverPorts, PortFormatSetsTheCharacterFormat) {
 TEST(DriverPorts, PicocomTalksToTheBoardThroughTheDriver) {
     if (std::system("command -v picocom > /dev/null 2>&1") != 0) GTEST_SKIP() << "picocom missing";
     Host host;
-    ASSERT_TRUE(host.offered()) << read_file(host.err);
+    ASSERT_TRUE(host.offered()) << slurp(host.err);
     std::string out = host.dir + "/picocom.out";
     std::string cmd =
         "(sleep 1; printf 'hello board\\r') | timeout 60 picocom -q -b 9600 -x 3000 " +
         host.link(5) + " > " + out + " 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(read_file(out), "hello board\r") << "the loop plug sends the line back";
+    EXPECT_EQ(slurp(out), "hello board\r") << "the loop plug sends the line back";
 }
 
 }  // namespace

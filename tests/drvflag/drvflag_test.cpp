@@ -14,10 +14,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "testing/host_helpers.h"
 
 extern char** environ;
 
 namespace {
+
+using testing_support::slurp;
 
 const std::vector<long> kPatched = {169, 191, 213, 235, 257, 279, 301, 323};
 
@@ -56,13 +59,6 @@ Result run(const std::string& tool, const std::vector<std::string>& args) {
     waitpid(pid, &ws, 0);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     return r;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 void spit(const std::string& path, const std::string& bytes) {

@@ -25,8 +25,13 @@
 #include "hw/console.h"
 #include "hw/machine.h"
 #include "platform/pc.h"
+#include "testing/host_helpers.h"
 
 namespace {
+
+using testing_support::shell_output;
+using testing_support::slurp;
+using testing_support::wait_for;
 
 // ---------------------------------------------------------------- a terminal model
 
@@ -301,34 +306,6 @@ TEST(TerminalScreen, ColourDepthFromTheEnvironment) {
 
 // ---------------------------------------------------------------- a real terminal (tmux)
 
-std::string shell(const std::string& cmd) {
-    std::string out;
-    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// Polls for a condition; the deadline is generous so that a loaded machine passes too.
-bool wait_for(const std::function<bool()>& cond) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // The demo program in a 100 x 30 tmux pane of a private tmux server, started by a shell
 // that notes the terminal modes before and after it and its exit status.
 class TmuxDemo {
@@ -354,11 +331,11 @@ class TmuxDemo {
     }
     ~TmuxDemo() {
         tmux("kill-server");
-        shell("rm -rf '" + dir_ + "'");
+        shell_output("rm -rf '" + dir_ + "'");
     }
 
     std::string tmux(const std::string& args) {
-        return shell("tmux -S '" + socket_ + "' -f /dev/null " + args + " 2>&1");
+        return shell_output("tmux -S '" + socket_ + "' -f /dev/null " + args + " 2>&1");
     }
     std::string text() { return tmux("capture-pane -p -t t"); }
     VtModel capture() {
@@ -377,15 +354,15 @@ class TmuxDemo {
             return text().find("status=" + std::to_string(status) + "\n") != std::string::npos;
         });
     }
-    int pid() { return std::stoi(read_file(dir_ + "/pid")); }
+    int pid() { return std::stoi(slurp(dir_ + "/pid")); }
     bool drawn() {
         return wait_for([&] { return text().find("Hello") != std::string::npos; }) &&
-               wait_for([&] { return !read_file(dir_ + "/pid").empty(); });
+               wait_for([&] { return !slurp(dir_ + "/pid").empty(); });
     }
     // The terminal is as the shell had it: modes, main screen, cursor on.
     void expect_restored() {
-        EXPECT_EQ(read_file(dir_ + "/after"), read_file(dir_ + "/before"));
-        EXPECT_FALSE(read_file(dir_ + "/after").empty());
+        EXPECT_EQ(slurp(dir_ + "/after"), slurp(dir_ + "/before"));
+        EXPECT_FALSE(slurp(dir_ + "/after").empty());
         EXPECT_EQ(show("#{alternate_on} #{cursor_flag}"), "0 1");
     }
 
@@ -394,7 +371,7 @@ class TmuxDemo {
 };
 
 bool have_tmux() {
-    return shell("tmux -V 2>/dev/null").rfind("tmux", 0) == 0;
+    return shell_output("tmux -V 2>/dev/null").rfind("tmux", 0) == 0;
 }
 
 struct Expect {

@@ -15,19 +15,15 @@
 #include "hw/endpoints/script.h"
 #include "linetap/linetap.h"
 #include "testing/harness.h"
+#include "testing/host_helpers.h"
 
 namespace capture_test {
+
+using testing_support::slurp;
 
 constexpr std::uint8_t kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;  // device lines
 constexpr std::uint8_t kRed = 0x04, kYellow = 0x0E;                        // on black
 constexpr hw::Micros kMs = hw::kMillisecond;
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // Runs the test in a fresh directory, which capture files are created in.
 struct ScratchDir {

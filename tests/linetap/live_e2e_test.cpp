@@ -15,36 +15,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "testing/host_helpers.h"
 
 namespace {
 
-std::string shell(const std::string& cmd) {
-    std::string out;
-    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// Polls with a deadline generous enough for a loaded machine.
-bool wait_for(const std::function<bool()>& cond) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using testing_support::shell_output;
+using testing_support::slurp;
+using testing_support::wait_for;
 
 // The pane's rows as code points, so that columns count cells.
 std::vector<std::u32string> pane_rows(const std::string& s) {
@@ -95,17 +72,17 @@ class LiveSession {
     ~LiveSession() {
         for (int fd : fds_) ::close(fd);
         tmux("kill-server");
-        shell("rm -rf '" + dir_ + "'");
+        shell_output("rm -rf '" + dir_ + "'");
     }
 
     std::string link(int n) const { return dir_ + "/LINK" + std::to_string(n); }
     std::string file(const std::string& name) const { return dir_ + "/" + name; }
     void tmux(const std::string& args) {
-        shell("tmux -S '" + socket_ + "' -f /dev/null " + args + " >/dev/null 2>&1");
+        shell_output("tmux -S '" + socket_ + "' -f /dev/null " + args + " >/dev/null 2>&1");
     }
     void keys(const std::string& k) { tmux("send-keys -t t " + k); }
     std::string pane() {
-        return shell("tmux -S '" + socket_ + "' -f /dev/null capture-pane -p -t t 2>/dev/null");
+        return shell_output("tmux -S '" + socket_ + "' -f /dev/null capture-pane -p -t t 2>/dev/null");
     }
     // The cells from (col, row) on, as ASCII (other characters as '?').
     std::string at(int col, int row, int len) {
@@ -158,7 +135,7 @@ std::string read_until(int fd, const std::string& want) {
 }
 
 TEST(LiveInTmux, MonitorBetweenTwoPtysWithCaptureFiles) {
-    if (shell("tmux -V 2>/dev/null").rfind("tmux", 0) != 0) GTEST_SKIP() << "no tmux";
+    if (shell_output("tmux -V 2>/dev/null").rfind("tmux", 0) != 0) GTEST_SKIP() << "no tmux";
     LiveSession s;
     ASSERT_TRUE(s.shows(66, 1, "Setup the UART")) << s.pane();
 

@@ -16,29 +16,12 @@
 #include "host/cp437.h"
 #include "linetap/linetap.h"
 #include "testing/harness.h"
+#include "testing/host_helpers.h"
 
 namespace {
 
-std::string shell(const std::string& cmd) {
-    std::string out;
-    if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-// Polls with a deadline generous enough for a loaded machine.
-bool wait_for(const std::function<bool()>& cond) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return true;
-}
+using testing_support::shell_output;
+using testing_support::wait_for;
 
 // One pane cell as tmux reports it: glyph, palette colours (-1 = terminal default), blink.
 struct PaneCell {
@@ -145,11 +128,11 @@ class TmuxLinetap {
     }
     ~TmuxLinetap() {
         tmux("kill-server");
-        shell("rm -rf '" + dir_ + "'");
+        shell_output("rm -rf '" + dir_ + "'");
     }
 
     std::string tmux(const std::string& args) {
-        return shell("tmux -S '" + socket_ + "' -f /dev/null " + args + " 2>&1");
+        return shell_output("tmux -S '" + socket_ + "' -f /dev/null " + args + " 2>&1");
     }
     std::string text() { return tmux("capture-pane -p -t t"); }
     std::vector<std::vector<PaneCell>> cells() {
@@ -199,7 +182,7 @@ bool matches(TmuxLinetap& t, const hw::Console& con) {
 }
 
 bool have_tmux() {
-    return shell("tmux -V 2>/dev/null").rfind("tmux", 0) == 0;
+    return shell_output("tmux -V 2>/dev/null").rfind("tmux", 0) == 0;
 }
 
 TEST(LinetapInTmux, MainScreenAndHelpStateMatchTheConsoleGrid) {

@@ -8,17 +8,13 @@
 #include <sstream>
 
 #include "testing/harness.h"
+#include "testing/host_helpers.h"
 
 namespace {
 
-using testing_support::Harness;
+using testing_support::slurp;
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using testing_support::Harness;
 
 struct TempDir {
     std::string path;
