@@ -1,6 +1,13 @@
 # Compiler flags shared by every target of the project.
 set(LT_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined | thread | empty")
-option(LT_WERROR "Treat warnings as errors" ON)
+# Warnings are errors in developer and CI builds; a release or distribution build must build
+# with whatever a newer or older compiler has to say, so there they stay warnings.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+    set(lt_werror_default OFF)
+else()
+    set(lt_werror_default ON)
+endif()
+option(LT_WERROR "Treat warnings as errors" ${lt_werror_default})
 
 add_library(lt_flags INTERFACE)
 target_compile_options(lt_flags INTERFACE -Wall -Wextra -Wpedantic
