@@ -18,12 +18,29 @@ constexpr std::uint8_t kCts = 0x10, kDsr = 0x20;
 
 constexpr std::uint16_t kMasterMask = 0x21, kSlaveMask = 0xA1;
 
+constexpr int kUartRegisters = 8;
+// Ports below this belong to the system board: the interrupt controllers (20-21, A0-A1),
+// the timer (40-43), the keyboard controller (60-64), DMA and the rest. A probe writes
+// every register it covers, so it must reach none of them.
+constexpr unsigned kFirstCardPort = 0x100;
+
+// True when the eight registers at `base` reach a system-board port, counting the ones
+// that wrap past FFFF to the bottom of the port space.
+bool covers_system_ports(std::uint16_t base) {
+    return base < kFirstCardPort || base + kUartRegisters - 1u > 0xFFFFu;
+}
+
 }  // namespace
 
 // Programs the UART at `base` into internal loopback, checks that data and the modem-control
-// lines come back, and leaves it at 9600 8N1 with its FIFO on and the loopback off.
+// lines come back, and leaves it at 9600 8N1 with its FIFO on and the loopback off. A base
+// whose registers reach system-board ports is never written: no UART is found there.
 void addr_test(Linetap& lt, std::uint16_t base) {
     plat::Pc& pc = lt.pc;
+    if (covers_system_ports(base)) {
+        lt.uart_qc = 0;
+        return;
+    }
     auto reg = [base](int offset) { return static_cast<std::uint16_t>(base + offset); };
 
     pc.outb(reg(kLineControl), kDivisorLatch);

@@ -171,6 +171,48 @@ TEST(AddrTest, FindsEveryKindOfUartAndNothingWhereNoneIs) {
     }
 }
 
+// Counts every access to the ports it covers.
+struct PortSpy : hw::IoDevice {
+    int accesses = 0;
+    std::uint8_t io_read(std::uint16_t) override {
+        ++accesses;
+        return 0xFF;
+    }
+    void io_write(std::uint16_t, std::uint8_t) override { ++accesses; }
+};
+
+TEST(AddrTest, ABaseReachingSystemPortsIsNotFoundAndNeverTouched) {
+    struct Case {
+        std::uint16_t base;
+        const char* reaches;
+    } cases[] = {
+        {0x0000, "the DMA controller"},
+        {0x001D, "the master interrupt controller's mask at +4"},
+        {0x0019, "the master interrupt controller at +7"},
+        {0x0040, "the timer"},
+        {0x005E, "the keyboard controller"},
+        {0x009A, "the slave interrupt controller at +6 and +7"},
+        {0x00F9, "port FF"},
+        {0xFFF9, "port 0, wrapping past FFFF"},
+        {0xFFFF, "ports 0-6, wrapping past FFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.base << ": " << c.reaches);
+        Bench b(kNoUarts);
+        PortSpy low, top;
+        b.h->machine().map_io(0x0000, 0x100, &low);
+        b.h->machine().map_io(0xFFF8, 8, &top);
+        EXPECT_EQ(b.probe(c.base), 0);
+        EXPECT_EQ(low.accesses + top.accesses, 0);
+    }
+    // The first bases past the system board are probed as any other.
+    for (std::uint16_t base : {std::uint16_t{0x0100}, std::uint16_t{0xFFF8}}) {
+        Bench b(kNoUarts);
+        Recorder rec(b.h->machine(), base, true);
+        EXPECT_EQ(b.probe(base), 1) << std::hex << base;
+    }
+}
+
 TEST(AddrTest, LeavesTheUart9600EightNoneOneFifoOnLoopbackOff) {
     Bench b;
     // Something else in the registers first.
@@ -400,6 +442,10 @@ TEST(SetupDialog, AddressEntry) {
          0},
         {"Esc after four digits", "03f8\x1b", {}, 0},
         {"nothing at address 0", "0000\rx\x1b", {" Error! Port 0 Not Found "}, 0},
+        {"an address on the interrupt controller",
+         "001d\rx\x1b",
+         {" Error! Port 1d Not Found "},
+         0},
         {"an 8250, without FIFO, is found", "03f8\r", {}, 0x3F8, "8250"},
     };
     for (const Case& c : cases) {
