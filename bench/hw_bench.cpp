@@ -18,14 +18,14 @@ hw::MachineConfig virtual_clock() {
 }
 
 // Lets a polling loop run on instead of ending the machine when nothing can happen.
-struct KeepGoing : hw::Driver {
+struct KeepGoing : hw::IdleHook {
     bool idle(hw::WaitReason, bool) override { return true; }
 };
 
 void BM_PortReadThroughPc(benchmark::State& state) {
     hw::Machine m(virtual_clock());
-    KeepGoing driver;
-    m.set_driver(&driver);
+    KeepGoing hook;
+    m.set_idle_hook(&hook);
     Uart u(m, 0x3F8);
     plat::Pc pc(m);
     for (auto _ : state) benchmark::DoNotOptimize(pc.inb(0x3FD));

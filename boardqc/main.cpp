@@ -9,15 +9,15 @@
 
 int main(int argc, char** argv) {
     const boardqc::board_profile& profile = boardqc::BOARDQC_PROFILE;
-    host::ProgramSpec program_spec;
-    program_spec.name = std::string(profile.name);
-    program_spec.screen = host::ScreenUse::kLines;
-    program_spec.takes_arguments = false;
-    program_spec.hardware = [&profile](hw::Machine& m, const host::MachineOptions& opts,
+    host::ProgramInfo info;
+    info.name = std::string(profile.name);
+    info.screen = host::ScreenUse::kLines;
+    info.takes_arguments = false;
+    info.hardware = [&profile](hw::Machine& m, const host::MachineOptions& opts,
                                std::string& error) {
         return boardqc::build_qc_board(m, profile, opts, error);
     };
-    return host::run(argc, argv, program_spec, [&profile](plat::Pc& pc, const host::MachineOptions&) {
+    return host::run(argc, argv, info, [&profile](plat::Pc& pc, const host::MachineOptions&) {
         boardqc::qc_main(pc, profile);
     });
 }

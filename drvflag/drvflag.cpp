@@ -113,12 +113,12 @@ void drvflag_main(plat::Pc& pc, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    host::ProgramSpec program_spec;
-    program_spec.name = DRVFLAG_NAME;
-    program_spec.screen = host::ScreenUse::kNone;
-    program_spec.stdout_to = plat::StdoutTo::kHost;
-    program_spec.takes_machine_options = false;
-    return host::run(argc, argv, program_spec, [](plat::Pc& pc, const host::MachineOptions& opts) {
+    host::ProgramInfo info;
+    info.name = DRVFLAG_NAME;
+    info.screen = host::ScreenUse::kNone;
+    info.stdout_to = plat::StdoutTo::kHost;
+    info.takes_machine_options = false;
+    return host::run(argc, argv, info, [](plat::Pc& pc, const host::MachineOptions& opts) {
         drvflag_main(pc, opts.rest);
     });
 }

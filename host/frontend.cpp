@@ -25,7 +25,7 @@ constexpr char kCancelSequence[] = "\x18";
 // A person at a terminal (or a pipe): draws the screen when standard output is a terminal,
 // prints line writes when it is not, reads keys from standard input (decoded when it is a
 // terminal), and puts the terminal back when the program ends.
-class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::Driver {
+class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::IdleHook {
   public:
     TerminalSession(hw::Machine& m, ScreenUse use) : m_(m), use_(use) {
         in_tty_ = isatty(STDIN_FILENO) == 1;
@@ -64,7 +64,7 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
             write_blocking(STDOUT_FILENO, leave);
             if (out_fd_ != STDOUT_FILENO) ::close(out_fd_);
         }
-        if (input_ended_) m_.set_driver(nullptr);
+        if (input_ended_) m_.set_idle_hook(nullptr);
         if (raw_input_) tcsetattr(STDIN_FILENO, TCSANOW, &input_modes_);
         remove_terminal_signals();
         for (int fd : wake_pipe_)
@@ -161,7 +161,7 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
             decoder_.timeout(held);
             push(held);
             input_ended_ = true;
-            m_.set_driver(this);
+            m_.set_idle_hook(this);
             return;
         }
         if (!raw_input_) {
@@ -183,7 +183,7 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         }
     }
 
-    // hw::Driver, once standard input has ended.
+    // hw::IdleHook, once standard input has ended.
     bool idle(hw::WaitReason why, bool) override {
         if (why == hw::WaitReason::kKey && !m_.key_waiting()) throw InputEnded{};
         return false;

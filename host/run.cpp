@@ -28,31 +28,31 @@ void open_missing_standard_fds() {
 
 }  // namespace
 
-int run(int argc, char** argv, const ProgramSpec& program_spec,
+int run(int argc, char** argv, const ProgramInfo& info,
         const std::function<void(plat::Pc&, const MachineOptions&)>& program) {
     open_missing_standard_fds();
     MachineOptions opts;
-    if (program_spec.takes_machine_options) {
+    if (info.takes_machine_options) {
         std::string error;
         auto parsed = parse_machine_options(argc, argv, error);
         if (!parsed) {
-            std::fprintf(stderr, "%s: %s\n", program_spec.name.c_str(), error.c_str());
+            std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
             return 2;
         }
         opts = *parsed;
         if (opts.help) {
-            std::fputs(machine_options_help(program_spec.name).c_str(), stdout);
+            std::fputs(machine_options_help(info.name).c_str(), stdout);
             return 0;
         }
         for (const std::string& word : opts.rest) {
-            if (program_spec.takes_arguments || word.rfind("--", 0) != 0) continue;
-            std::fprintf(stderr, "%s: unknown option '%s' (see --help)\n", program_spec.name.c_str(),
+            if (info.takes_arguments || word.rfind("--", 0) != 0) continue;
+            std::fprintf(stderr, "%s: unknown option '%s' (see --help)\n", info.name.c_str(),
                          word.c_str());
             return 2;
         }
-        if (opts.uarts.empty() && program_spec.defaults) {
+        if (opts.uarts.empty() && info.defaults) {
             MachineOptions defaults = opts;
-            program_spec.defaults(defaults);
+            info.defaults(defaults);
             opts.uarts = defaults.uarts;
         }
     } else {
@@ -66,21 +66,21 @@ int run(int argc, char** argv, const ProgramSpec& program_spec,
     hw::Machine machine(cfg);
     std::string error;
     if (!build_devices(machine, opts, error) ||
-        (program_spec.hardware && !program_spec.hardware(machine, opts, error))) {
-        std::fprintf(stderr, "%s: %s\n", program_spec.name.c_str(), error.c_str());
+        (info.hardware && !info.hardware(machine, opts, error))) {
+        std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
         return 2;
     }
     std::unique_ptr<TraceSession> trace;
     if (!opts.trace.empty() && !(trace = start_trace(machine, opts.trace, error))) {
-        std::fprintf(stderr, "%s: %s\n", program_spec.name.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
         return 2;
     }
 
     int status = 0;
     bool input_ended = false;
     {
-        plat::Pc pc(machine, program_spec.stdout_to);
-        auto session = start_front_end(machine, program_spec.screen);
+        plat::Pc pc(machine, info.stdout_to);
+        auto session = start_front_end(machine, info.screen);
         try {
             program(pc, opts);
         } catch (const plat::Exit& e) {
@@ -102,7 +102,7 @@ int run(int argc, char** argv, const ProgramSpec& program_spec,
     }
     if (input_ended)
         std::fprintf(stderr, "%s: standard input ended while waiting for a key\n",
-                     program_spec.name.c_str());
+                     info.name.c_str());
     return status;
 }
 

@@ -9,7 +9,7 @@
 namespace host {
 
 // What the runner needs to know of a program.
-struct ProgramSpec {
+struct ProgramInfo {
     std::string name;
     ScreenUse screen = ScreenUse::kFullScreen;
     plat::StdoutTo stdout_to = plat::StdoutTo::kConsole;
@@ -31,7 +31,7 @@ struct ProgramSpec {
 // kInputEndedStatus when standard input ended while the program waited for a key, 128 + N
 // when signal N ended it.
 constexpr int kInputEndedStatus = 3;
-int run(int argc, char** argv, const ProgramSpec& program_spec,
+int run(int argc, char** argv, const ProgramInfo& info,
         const std::function<void(plat::Pc&, const MachineOptions&)>& program);
 
 }  // namespace host

@@ -182,9 +182,10 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     for (auto& fn : before_sleep) fn();
     present_now();
     if (cfg_.virtual_clock) {
-        if (driver_ && why != WaitReason::kDelay) {
+        if (idle_hook_ && why != WaitReason::kDelay) {
             bool foreground = sched_.next(true).has_value();
-            if ((why == WaitReason::kKey || !foreground) && driver_->idle(why, foreground)) return;
+            if ((why == WaitReason::kKey || !foreground) && idle_hook_->idle(why, foreground))
+                return;
         }
         if (!watches_.empty()) poll_host(0, std::nullopt);
         std::optional<Micros> deadline = sched_.next();
@@ -200,7 +201,8 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     }
     // Real clock: whoever drives the machine still hears of a key wait (the front end ends
     // the program when its standard input has ended and no key can come).
-    if (driver_ && why == WaitReason::kKey && driver_->idle(why, sched_.next(true).has_value()))
+    if (idle_hook_ && why == WaitReason::kKey &&
+        idle_hook_->idle(why, sched_.next(true).has_value()))
         return;
     catch_up(true);
     std::optional<Micros> deadline = sched_.next();

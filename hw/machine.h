@@ -39,9 +39,9 @@ enum class WaitReason { kKey, kPoll, kDelay };
 // no foreground event due. It may add keys or schedule events and return true, return
 // false to let the wait go on, or throw Halt to end the run. On the real clock it hears
 // only of key waits.
-class Driver {
-public:
-    virtual ~Driver() = default;
+class IdleHook {
+  public:
+    virtual ~IdleHook() = default;
     virtual bool idle(WaitReason why, bool foreground_pending) = 0;
 };
 
@@ -147,7 +147,7 @@ public:
     // Sounds made, for tests: (time, frequency; 0 = silence).
     std::vector<std::pair<Micros, int>> tones;
 
-    void set_driver(Driver* d) { driver_ = d; }
+    void set_idle_hook(IdleHook* h) { idle_hook_ = h; }
     // Work to do before the machine sleeps (flushing buffered files).
     std::vector<std::function<void()>> before_sleep;
     // Devices owned by the machine (UARTs, boards, endpoints) live as long as it does.
@@ -210,7 +210,7 @@ private:
     Console console_;
     FrontEnd* front_ = nullptr;
     std::deque<std::uint8_t> keys_;
-    Driver* driver_ = nullptr;
+    IdleHook* idle_hook_ = nullptr;
     std::vector<std::shared_ptr<void>> owned_;
 };
 

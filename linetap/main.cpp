@@ -3,15 +3,15 @@
 #include "linetap/linetap.h"
 
 int main(int argc, char** argv) {
-    host::ProgramSpec program_spec;
-    program_spec.name = "linetap";
-    program_spec.screen = host::ScreenUse::kFullScreen;
-    program_spec.takes_arguments = false;
-    program_spec.defaults = [](host::MachineOptions& opts) {
+    host::ProgramInfo info;
+    info.name = "linetap";
+    info.screen = host::ScreenUse::kFullScreen;
+    info.takes_arguments = false;
+    info.defaults = [](host::MachineOptions& opts) {
         opts.uarts = {host::UartOption{0x3F8, 4, "demo-dte"},
                       host::UartOption{0x2F8, 3, "demo-dce"}};
     };
-    return host::run(argc, argv, program_spec, [](plat::Pc& pc, const host::MachineOptions&) {
+    return host::run(argc, argv, info, [](plat::Pc& pc, const host::MachineOptions&) {
         linetap::Linetap lt(pc);
         linetap::run(lt);
     });

@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    host::ProgramSpec program;
+    host::ProgramInfo program;
     program.name = "xios-host";
     program.screen = host::ScreenUse::kNone;
     program.stdout_to = plat::StdoutTo::kHost;

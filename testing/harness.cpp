@@ -5,12 +5,12 @@ namespace testing_support {
 Harness::Harness(hw::MachineConfig cfg, plat::StdoutTo out)
     : machine_(std::make_unique<hw::Machine>(cfg)),
       pc_(std::make_unique<plat::Pc>(*machine_, out)) {
-    machine_->set_driver(this);
+    machine_->set_idle_hook(this);
 }
 
 Harness::~Harness() {
     pc_.reset();
-    machine_->set_driver(nullptr);
+    machine_->set_idle_hook(nullptr);
 }
 
 Harness& Harness::keys(const std::string& bytes) {

@@ -14,8 +14,8 @@ namespace testing_support {
 // Runs a program from its start on a machine with a virtual clock and no terminal, with
 // scripted keys. Keys are typed when the program waits for one, or when it polls with
 // nothing else about to happen; when the script has run out at such a point, the run ends.
-class Harness : public hw::Driver {
-public:
+class Harness : public hw::IdleHook {
+  public:
     explicit Harness(hw::MachineConfig cfg = virtual_config(),
                      plat::StdoutTo out = plat::StdoutTo::kConsole);
     ~Harness() override;
@@ -47,7 +47,7 @@ public:
     std::uint8_t ch(int col, int row) const;
     std::string dump() const { return machine_->console().dump(); }
 
-    // hw::Driver
+    // hw::IdleHook
     bool idle(hw::WaitReason why, bool foreground_pending) override;
 
 private:

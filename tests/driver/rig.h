@@ -23,7 +23,7 @@ constexpr hw::Micros kTick = 54925;
 struct Rig {
     explicit Rig(int ports_ = 16, bool board2 = true, int irq = 5)
         : ports(ports_), L(vanto::make_layout(ports_)) {
-        m.set_driver(nullptr);
+        m.set_idle_hook(nullptr);
         boards[0] = std::make_unique<hw::Board>(m, hw::BoardLayout{0x180, 8, irq, 0x1C2});
         if (board2)
             boards[1] = std::make_unique<hw::Board>(m, hw::BoardLayout{0x280, 8, irq, 0x2C2});

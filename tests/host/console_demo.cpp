@@ -75,11 +75,11 @@ void lines_demo(plat::Pc& pc) {
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "screen";
-    host::ProgramSpec program_spec;
-    program_spec.name = "console_demo";
-    program_spec.takes_machine_options = false;
-    program_spec.screen = mode == "lines" ? host::ScreenUse::kLines : host::ScreenUse::kFullScreen;
-    return host::run(argc, argv, program_spec, [&](plat::Pc& pc, const host::MachineOptions& opts) {
+    host::ProgramInfo info;
+    info.name = "console_demo";
+    info.takes_machine_options = false;
+    info.screen = mode == "lines" ? host::ScreenUse::kLines : host::ScreenUse::kFullScreen;
+    return host::run(argc, argv, info, [&](plat::Pc& pc, const host::MachineOptions& opts) {
         write_pid(opts);
         if (mode == "lines") {
             lines_demo(pc);
