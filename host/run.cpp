@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/devices.h"
+#include "host/late_messages.h"
 #include "host/trace_tap.h"
 
 namespace host {
@@ -23,6 +25,16 @@ void open_missing_standard_fds() {
             ::dup2(null_fd, fd);
             ::close(null_fd);
         }
+    }
+}
+
+// One line for each file the program wrote that lost bytes (a full disk, say): the screen
+// did not show it, so the user learns it here.
+void report_losses(const plat::Files& files, LateMessages& late) {
+    for (const plat::Files::Loss& loss : files.losses()) {
+        std::string line = loss.name + ": " + std::to_string(loss.bytes) + " bytes lost";
+        if (loss.error != 0) line += std::string(" (") + std::strerror(loss.error) + ")";
+        late.add(line);
     }
 }
 
@@ -70,6 +82,8 @@ int run(int argc, char** argv, const ProgramInfo& info,
         std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
         return 2;
     }
+    // What the run has to say once the terminal is back (see LateMessages).
+    LateMessages late;
     std::unique_ptr<TraceSession> trace;
     if (!opts.trace.empty() && !(trace = start_trace(machine, opts.trace, error))) {
         std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
@@ -93,16 +107,19 @@ int run(int argc, char** argv, const ProgramInfo& info,
         } catch (...) {
             if (trace) trace->finish();
             if (session) session->finish();
+            pc.files().close_all();
+            report_losses(pc.files(), late);
+            late.print(info.name);
             throw;
         }
         pc.files().close_all();
         pc.stdout_flush();
         if (trace) trace->finish();
         if (session) session->finish();
+        report_losses(pc.files(), late);
     }
-    if (input_ended)
-        std::fprintf(stderr, "%s: standard input ended while waiting for a key\n",
-                     info.name.c_str());
+    if (input_ended) late.add("standard input ended while waiting for a key");
+    late.print(info.name);
     return status;
 }
 

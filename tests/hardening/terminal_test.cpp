@@ -168,14 +168,28 @@ TEST(CaptureFiles, ADiskThatFillsKeepsWhatWasWrittenAndTheModeRuns) {
         return statvfs(disk.c_str(), &fs) == 0 && fs.f_bavail == 0;
     })) << "the disk is full";
     const long full_at = txd_count(t.screen());
+    std::size_t sent_total = sent.size();
     ASSERT_TRUE(eventually([&] {
         end.send("AFTER-FULL ");
+        sent_total += 11;
         return txd_count(t.screen()) > full_at;
     })) << "the mode goes on once the disk is full";
     stop_and_quit(t);
     EXPECT_EQ(t.status(), 0);
     expect_terminal_back(t);
     const std::string kept = slurp(disk + "/one");
+    // Once the terminal is back, one line (the last) says what the file lost.
+    const std::string all = t.stderr_text();
+    const std::string head = "linetap: one: ", tail = " bytes lost (No space left on device)\n";
+    const std::size_t line = all.rfind(head);
+    ASSERT_NE(line, std::string::npos) << all;
+    ASSERT_EQ(all.find("lost"), all.rfind("lost")) << "one line: " << all;
+    const std::string err = all.substr(line);
+    ASSERT_GT(err.size(), head.size() + tail.size()) << err;
+    ASSERT_EQ(err.compare(err.size() - tail.size(), tail.size(), tail), 0) << err;
+    const long lost = std::atol(err.c_str() + head.size());
+    EXPECT_GE(lost, 11) << "at least what came after the disk was full";
+    EXPECT_LE(kept.size() + static_cast<std::size_t>(lost), sent_total);
     EXPECT_GE(kept.size(), 4096u) << "what fitted was written";
     EXPECT_LE(kept.size(), 8192u);
     // What came first, in its order. (On the real clock a byte the program was too slow to
