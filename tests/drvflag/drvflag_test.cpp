@@ -2,18 +2,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "testing/host_helpers.h"
 
 extern char** environ;
@@ -34,7 +37,9 @@ struct Result {
     std::string out;
 };
 
-Result run(const std::string& tool, const std::vector<std::string>& args) {
+// Runs the tool with its standard output on a pipe, as the user `uid` when one is given;
+// a run that has not ended after a generous deadline is killed and reported as 255.
+Result run(const std::string& tool, const std::vector<std::string>& args, uid_t uid = 0) {
     std::vector<std::string> argv_s{bin(tool)};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -42,18 +47,31 @@ Result run(const std::string& tool, const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     int p[2];
     EXPECT_EQ(pipe(p), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawn_file_actions_addclose(&fa, p[0]);
-    pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
     close(p[1]);
     Result r;
     char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd pfd{p[0], POLLIN, 0};
+        if (poll(&pfd, 1, 100) == 0) {
+            if (std::chrono::steady_clock::now() < deadline) continue;
+            kill(pid, SIGKILL);
+            r.out += "(killed: still running at the deadline)";
+            break;
+        }
+        ssize_t n = read(p[0], buf, sizeof buf);
+        if (n <= 0) break;
+        r.out.append(buf, static_cast<std::size_t>(n));
+    }
     close(p[0]);
     int ws = 0;
     waitpid(pid, &ws, 0);
@@ -107,6 +125,7 @@ struct DrvflagTest : ::testing::Test {
 
 TEST_F(DrvflagTest, MessagesAndExitCodes) {
     mkdir(path("subdir").c_str(), 0755);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
     struct Case {
         std::string tool;
         std::vector<std::string> args;
@@ -117,6 +136,7 @@ TEST_F(DrvflagTest, MessagesAndExitCodes) {
         {"drvflag1", {path("missing.sys")}, "File not found.\n"},
         {"drvflag2", {path("subdir")}, "File not found.\n"},
         {"drvflag1", {"/dev/null"}, "File not found.\n"},
+        {"drvflag2", {path("fifo")}, "File not found.\n"},  // at once, with no writer
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool + (c.args.empty() ? "" : " " + c.args[0]));
@@ -124,7 +144,7 @@ TEST_F(DrvflagTest, MessagesAndExitCodes) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 1);
     }
-    EXPECT_EQ(listing(dir), (std::set<std::string>{"subdir"})) << "nothing was created";
+    EXPECT_EQ(listing(dir), (std::set<std::string>{"fifo", "subdir"})) << "nothing was created";
     EXPECT_TRUE(listing(path("subdir")).empty());
 }
 
@@ -198,7 +218,46 @@ TEST_F(DrvflagTest, KeepsThePermissionsAndPatchesThroughALink) {
               static_cast<unsigned char>(pattern(400)[323] | 0x08));
 }
 
-TEST_F(DrvflagTest, AnUnwritableDirectoryLeavesTheFileAsItWas) {
+TEST_F(DrvflagTest, PatchesInPlaceSoEveryHardLinkSeesIt) {
+    std::string f = path("driver.sys");
+    spit(f, pattern(400));
+    ASSERT_EQ(link(f.c_str(), path("other.sys").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(f.c_str(), &before), 0);
+    Result r = run("drvflag1", {f});
+    EXPECT_EQ(r.status, 0);
+    struct stat after {};
+    ASSERT_EQ(stat(f.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a new one";
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(static_cast<unsigned char>(slurp(path("other.sys"))[169]),
+              static_cast<unsigned char>(pattern(400)[169] | 0x04));
+    EXPECT_EQ(slurp(path("other.sys")), slurp(f));
+}
+
+// Another user's file that the patcher may write, in a directory the patcher may not
+// write: patched, and it keeps its owner and mode.
+TEST_F(DrvflagTest, AWritableFileInADirectoryThePatcherCannotWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    const uid_t nobody = 65534;
+    chmod(dir.c_str(), 0755);  // root's, and not writable by the patcher
+    std::string f = path("driver.sys");
+    spit(f, pattern(400));
+    chmod(f.c_str(), 0666);
+    Result r = run("drvflag2", {f}, nobody);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the owner stays";
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    std::string want = pattern(400);
+    for (long at : kPatched) want[at] = static_cast<char>(want[at] | 0x08);
+    EXPECT_EQ(slurp(f), want);
+    EXPECT_EQ(listing(dir), (std::set<std::string>{"driver.sys"}));
+}
+
+TEST_F(DrvflagTest, AFileThatCannotBeWrittenIsLeftAsItWas) {
     std::string d = path("ro");
     if (geteuid() == 0) {
         // The superuser ignores permission bits: a read-only mount stands in for them.
@@ -208,17 +267,16 @@ TEST_F(DrvflagTest, AnUnwritableDirectoryLeavesTheFileAsItWas) {
     } else {
         mkdir(d.c_str(), 0755);
         spit(d + "/driver.sys", pattern(400));
-        chmod(d.c_str(), 0555);
+        chmod((d + "/driver.sys").c_str(), 0444);
     }
     Result r = run("drvflag1", {d + "/driver.sys"});
     EXPECT_EQ(r.out, "File creation error.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(slurp(d + "/driver.sys"), pattern(400));
     EXPECT_EQ(listing(d), (std::set<std::string>{"driver.sys"}));
-    chmod(d.c_str(), 0755);
 }
 
-TEST_F(DrvflagTest, AFullDiskLeavesTheFileAsItWasAndNoTemporaryBehind) {
+TEST_F(DrvflagTest, AFullFileSystemNeedsNoFreeSpace) {
     if (!mount_tmpfs("full", "size=256k")) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     std::string d = path("full");
     spit(d + "/driver.sys", pattern(100000));
@@ -233,9 +291,11 @@ TEST_F(DrvflagTest, AFullDiskLeavesTheFileAsItWasAndNoTemporaryBehind) {
         close(fd);
     }
     Result r = run("drvflag2", {d + "/driver.sys"});
-    EXPECT_EQ(r.out, "File creation error.\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(slurp(d + "/driver.sys"), pattern(100000));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    std::string want = pattern(100000);
+    for (long at : kPatched) want[at] = static_cast<char>(want[at] | 0x08);
+    EXPECT_EQ(slurp(d + "/driver.sys"), want);
     EXPECT_EQ(listing(d), (std::set<std::string>{"driver.sys", "filler"}));
 }
 
