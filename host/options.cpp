@@ -117,6 +117,16 @@ std::optional<MachineOptions> parse_machine_options(int argc, char** argv, std::
             auto v = value(i, a);
             if (!v) return std::nullopt;
             o.trace = *v;
+        } else if (a == "--trace-gap") {
+            auto v = value(i, a);
+            if (!v) return std::nullopt;
+            char* end = nullptr;
+            double g = std::strtod(v->c_str(), &end);
+            if (v->empty() || *end != '\0' || !(g > 0 && g <= 1000)) {
+                error = "--trace-gap " + *v + ": expected character times above 0, for example 3.5";
+                return std::nullopt;
+            }
+            o.trace_gap = g;
         } else if (a == "--help") {
             o.help = true;
         } else {
@@ -138,7 +148,9 @@ std::string machine_options_help(const std::string& program) {
            "  --no-plug                 QC testers: no loopback plug on the board\n"
            "  --fault PORT:KIND         QC testers: dtr-dead rts-dead dsr-dead cts-dead dcd-dead\n"
            "                            ri-dead no-irq vector-bit=N data-bit=N irq=N\n"
-           "  --trace FILE              record the wire traffic of every UART\n"
+           "  --trace FILE              record the wire traffic of every UART (a FIFO: live)\n"
+           "  --trace-gap CHARS         silence that ends a record, in characters (default 1;\n"
+           "                            3.5 makes every Modbus RTU frame one record)\n"
            "  --help                    this text\n"
            "Endpoints (EP):\n"
            "  none                      nothing connected\n"

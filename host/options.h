@@ -30,6 +30,7 @@ struct MachineOptions {
     std::vector<FaultOption> faults;
     bool no_plug = false;
     std::string trace;
+    double trace_gap = 1.0;  // character times of silence that end a burst in the trace
     bool help = false;
     std::vector<std::string> rest;
 };

@@ -38,6 +38,20 @@ void report_losses(const plat::Files& files, LateMessages& late) {
     }
 }
 
+// The words of the command line that were machine options (not left for the program).
+std::vector<std::string> machine_words(int argc, char** argv,
+                                       const std::vector<std::string>& rest) {
+    std::vector<std::string> words;
+    std::size_t r = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (r < rest.size() && rest[r] == argv[i])
+            ++r;
+        else
+            words.emplace_back(argv[i]);
+    }
+    return words;
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const ProgramInfo& info,
@@ -85,7 +99,14 @@ int run(int argc, char** argv, const ProgramInfo& info,
     // What the run has to say once the terminal is back (see LateMessages).
     LateMessages late;
     std::unique_ptr<TraceSession> trace;
-    if (!opts.trace.empty() && !(trace = start_trace(machine, opts.trace, error))) {
+    TraceOptions trace_opts{opts.trace, opts.trace_gap, info.name,
+                            machine_words(argc, argv, opts.rest), nullptr};
+    // Without a screen to keep clean, the trace says at once that it stopped.
+    if (info.screen == ScreenUse::kNone)
+        trace_opts.on_stop = [&info](const std::string& why) {
+            std::fprintf(stderr, "%s: %s\n", info.name.c_str(), why.c_str());
+        };
+    if (!opts.trace.empty() && !(trace = start_trace(machine, trace_opts, error))) {
         std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
         return 2;
     }
@@ -109,6 +130,8 @@ int run(int argc, char** argv, const ProgramInfo& info,
             if (session) session->finish();
             pc.files().close_all();
             report_losses(pc.files(), late);
+            if (trace && !trace_opts.on_stop && !trace->stopped().empty())
+                late.add(trace->stopped());
             late.print(info.name);
             throw;
         }
@@ -118,6 +141,7 @@ int run(int argc, char** argv, const ProgramInfo& info,
         if (session) session->finish();
         report_losses(pc.files(), late);
     }
+    if (trace && !trace_opts.on_stop && !trace->stopped().empty()) late.add(trace->stopped());
     if (input_ended) late.add("standard input ended while waiting for a key");
     late.print(info.name);
     return status;

@@ -1,6 +1,7 @@
 #include "host/trace_tap.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
 
@@ -11,16 +12,44 @@ namespace host {
 
 namespace {
 
+// Where the trace's times come from: the machine's clock, dated by the wall clock when
+// the machine runs on the real one (so the trace lines up with other captures), from 0
+// on the virtual one.
+struct TraceClock {
+    hw::Machine& m;
+    hw::Micros now() const { return m.now(); }
+    hw::Micros epoch() const {
+        if (m.virtual_clock()) return 0;
+        auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+        return static_cast<hw::Micros>(wall) - m.now();
+    }
+};
+
+std::string describe(const TraceOptions& o) {
+    std::string s = o.program;
+    for (const std::string& a : o.args) s += " " + a;
+    return s;
+}
+
 class Tap : public hw::UartTap, public TraceSession {
-public:
-    explicit Tap(hw::Machine& m) : m_(m) {}
+  public:
+    explicit Tap(hw::Machine& m) : m_(m), clock_{m} {}
     ~Tap() override {
         for (hw::Uart* u : uarts_) u->tap = nullptr;
+        if (timer_) m_.scheduler().cancel(timer_);
     }
 
-    bool start(const std::string& path, std::string& error) {
-        if (!trace_.open(path)) {
-            error = "--trace " + path + ": " + std::strerror(errno);
+    bool start(const TraceOptions& o, std::string& error) {
+        hw::TraceSetup setup;
+        setup.application = o.program;
+        setup.comment = describe(o);
+        setup.epoch = clock_.epoch();
+        setup.gap_chars = o.gap_chars;
+        on_stop_ = o.on_stop;
+        if (!trace_.open(o.path, setup)) {
+            error = "--trace " + o.path + ": " + std::strerror(errno);
             return false;
         }
         std::set<hw::Uart*> seen;
@@ -31,25 +60,34 @@ public:
             trace_.add_port(u->base());
             u->tap = this;
         }
-        m_.before_sleep.push_back([this] { trace_.flush(m_.now()); });
+        flush();
+        m_.before_sleep.push_back([this] { flush(); });
         return true;
     }
 
-    void finish() override { trace_.close(m_.now()); }
+    void finish() override {
+        if (timer_) m_.scheduler().cancel(timer_);
+        timer_ = 0;
+        trace_.close(clock_.now());
+        tell_stop();
+    }
+    std::string stopped() const override { return trace_.stopped(); }
 
     void sent(hw::Uart& u, std::uint8_t b, hw::Micros end, hw::Micros frame) override {
         trace_.byte(u.base(), true, b, end, frame);
+        arm();
     }
-    void received(hw::Uart& u, std::uint8_t b, std::uint8_t errors, bool lost) override {
-        hw::Micros now = m_.now();
+    void received(hw::Uart& u, std::uint8_t b, std::uint8_t errors, bool lost,
+                  hw::Micros end) override {
         if (errors & hw::Uart::kBi) {
-            trace_.event(u.base(), hw::WireTrace::kBreak, now);
+            trace_.event(u.base(), hw::WireTrace::kBreak, end);
             return;
         }
-        if (errors & hw::Uart::kFe) trace_.event(u.base(), hw::WireTrace::kFramingError, now);
-        if (errors & hw::Uart::kPe) trace_.event(u.base(), hw::WireTrace::kParityError, now);
-        trace_.byte(u.base(), false, b, now, u.format().frame_us());
-        if (lost) trace_.event(u.base(), hw::WireTrace::kOverflow, now);
+        if (errors & hw::Uart::kFe) trace_.event(u.base(), hw::WireTrace::kFramingError, end);
+        if (errors & hw::Uart::kPe) trace_.event(u.base(), hw::WireTrace::kParityError, end);
+        trace_.byte(u.base(), false, b, end, u.format().frame_us());
+        if (lost) trace_.event(u.base(), hw::WireTrace::kOverflow, end);
+        arm();
     }
     void lines(hw::Uart& u) override {
         std::uint8_t in = u.connector_inputs(), bits = 0;
@@ -59,25 +97,59 @@ public:
         if (in & hw::Uart::kDsr) bits |= hw::WireTrace::kDsr;
         if (in & hw::Uart::kRi) bits |= hw::WireTrace::kRing;
         if (in & hw::Uart::kDcd) bits |= hw::WireTrace::kDcd;
-        trace_.lines(u.base(), bits, m_.now());
+        trace_.lines(u.base(), bits, clock_.now());
     }
-    void format(hw::Uart& u) override { trace_.format(u.base(), u.format(), m_.now()); }
+    void format(hw::Uart& u) override { trace_.format(u.base(), u.format(), clock_.now()); }
     void break_sent(hw::Uart& u, bool on) override {
-        if (on) trace_.event(u.base(), hw::WireTrace::kBreak, m_.now());
+        if (on) trace_.event(u.base(), hw::WireTrace::kBreak, clock_.now());
     }
 
-private:
+  private:
+    void flush() {
+        trace_.flush(clock_.now());
+        tell_stop();
+    }
+    void tell_stop() {
+        if (told_ || trace_.stopped().empty()) return;
+        told_ = true;
+        if (on_stop_) on_stop_(trace_.stopped());
+    }
+
+    // A burst is written out as soon as it is over, not at the machine's next sleep, which
+    // may be long in coming: a reader of a live trace sees each record promptly.
+    void arm() {
+        auto due = trace_.burst_due();
+        if (!due) return;
+        hw::Micros when = *due + 1;
+        if (timer_ && m_.scheduler().pending(timer_) && timer_at_ <= when) return;
+        if (timer_) m_.scheduler().cancel(timer_);
+        timer_at_ = when;
+        timer_ = m_.at(
+            when,
+            [this] {
+                timer_ = 0;
+                trace_.flush(clock_.now());
+                arm();
+            },
+            true);
+    }
+
     hw::Machine& m_;
+    TraceClock clock_;
     hw::WireTrace trace_;
     std::vector<hw::Uart*> uarts_;
+    hw::Scheduler::Id timer_ = 0;
+    hw::Micros timer_at_ = 0;
+    std::function<void(const std::string&)> on_stop_;
+    bool told_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<TraceSession> start_trace(hw::Machine& m, const std::string& path,
+std::unique_ptr<TraceSession> start_trace(hw::Machine& m, const TraceOptions& options,
                                           std::string& error) {
     auto tap = std::make_unique<Tap>(m);
-    if (!tap->start(path, error)) return nullptr;
+    if (!tap->start(options, error)) return nullptr;
     return tap;
 }
 

@@ -1,5 +1,10 @@
 #include "hw/trace.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -33,47 +38,104 @@ void option(std::vector<std::uint8_t>& v, std::uint16_t code, const std::string&
 constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A;
 constexpr std::uint32_t kInterfaceDescription = 1;
 constexpr std::uint32_t kEnhancedPacket = 6;
-constexpr Micros kFlushInterval = kSecond;
+// A FIFO without a reader is tried again at most this often.
+constexpr Micros kReaderRetry = 10 * kMillisecond;
+// At the end, how long a reader that is slow to take the last records is waited for.
+constexpr int kCloseWaitMs = 2000;
+
+std::uint32_t le32_at(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
 
 }  // namespace
 
 WireTrace::~WireTrace() {
-    if (f_) std::fclose(f_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
-bool WireTrace::open(const std::string& path) {
-    f_ = std::fopen(path.c_str(), "wb");
-    if (!f_) return false;
-    std::setvbuf(f_, nullptr, _IOFBF, 1 << 16);
+bool WireTrace::open(const std::string& path, const TraceSetup& setup) {
+    setup_ = setup;
+    path_ = path;
+    // Non-blocking: a FIFO opens at once whether or not a reader is there, a device whether
+    // or not its line is up, and writing never holds the machine up.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st {};
+    if (fd_ < 0) {
+        int err = errno;
+        if (err != ENXIO || ::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+            errno = err;
+            return false;
+        }
+        waiting_for_reader_ = true;  // the file waits in memory until a reader comes
+    } else if (::fstat(fd_, &st) == 0) {
+        regular_ = S_ISREG(st.st_mode);
+    }
     std::vector<std::uint8_t> body;
     le32(body, 0x1A2B3C4D);  // byte-order magic
     le16(body, 1);           // version 1.0
     le16(body, 0);
     le32(body, 0xFFFFFFFF);  // section length unknown
     le32(body, 0xFFFFFFFF);
-    option(body, 4, "linetap emulated machine");  // shb_userappl
-    le32(body, 0);                                // opt_endofopt
+    if (!setup_.comment.empty()) option(body, 1, setup_.comment.substr(0, 4000));  // opt_comment
+    option(body, 4, setup_.application.substr(0, 4000));                           // shb_userappl
+    le32(body, 0);                                                                 // opt_endofopt
     block(kSectionHeader, body);
     return true;
 }
 
 void WireTrace::block(std::uint32_t type, const std::vector<std::uint8_t>& body) {
-    std::vector<std::uint8_t> b;
+    if (!stopped_.empty()) return;
     std::uint32_t total = static_cast<std::uint32_t>(body.size() + 12);
-    le32(b, type);
-    le32(b, total);
-    b.insert(b.end(), body.begin(), body.end());
-    le32(b, total);
-    put(b.data(), b.size());
+    le32(out_, type);
+    le32(out_, total);
+    out_.insert(out_.end(), body.begin(), body.end());
+    le32(out_, total);
 }
 
-void WireTrace::put(const void* data, std::size_t n) {
-    if (!f_ || failed_) return;
-    if (std::fwrite(data, 1, n, f_) != n) {
-        failed_ = true;
-        std::fprintf(stderr, "trace: writing stopped (%s); the program goes on\n",
-                     std::strerror(errno));
+void WireTrace::stop(const std::string& why) {
+    stopped_ = "--trace " + path_ + ": writing stopped (" + why + "); the program went on";
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    waiting_for_reader_ = false;
+    out_.clear();
+    ready_.clear();
+}
+
+// Writes what it can of the buffered blocks; what a pipe or device cannot take now waits
+// for the next flush. On a write error the trace stops, and a file cut short ends on the
+// last block written whole.
+void WireTrace::write_out(Micros now) {
+    if (!stopped_.empty()) return;
+    if (waiting_for_reader_ && (last_open_try_ == 0 || now - last_open_try_ >= kReaderRetry)) {
+        last_open_try_ = std::max<Micros>(now, 1);
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) waiting_for_reader_ = false;
     }
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < out_.size()) {
+        ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        int err = n < 0 ? errno : ENOSPC;
+        if (regular_) {
+            std::size_t whole = 0;
+            while (whole + 8 <= done && whole + le32_at(&out_[whole + 4]) <= done)
+                whole += le32_at(&out_[whole + 4]);
+            if (::ftruncate(fd_, static_cast<off_t>(written_ + whole)) != 0) {
+                // the blocks written whole stay; the cut one is past the end we meant
+            }
+        }
+        stop(err == EPIPE ? "the reader left" : std::strerror(err));
+        return;
+    }
+    written_ += done;
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
+    if (out_.size() > kMaxPending)
+        stop(waiting_for_reader_ ? "no reader came" : "the reader does not keep up");
 }
 
 WireTrace::Port& WireTrace::port(std::uint16_t base) {
@@ -101,15 +163,17 @@ void WireTrace::add_port(std::uint16_t base) {
 
 void WireTrace::record(const Port& p, Event e, Micros t, const std::uint8_t* payload, std::size_t n,
                        const std::string& comment) {
+    if (!stopped_.empty()) return;
     std::vector<std::uint8_t> body;
-    std::uint64_t ts = static_cast<std::uint64_t>(t);
+    Micros at = t + setup_.epoch;
+    std::uint64_t ts = static_cast<std::uint64_t>(at);
     le32(body, p.interface);
     le32(body, static_cast<std::uint32_t>(ts >> 32));
     le32(body, static_cast<std::uint32_t>(ts));
     le32(body, static_cast<std::uint32_t>(12 + n));
     le32(body, static_cast<std::uint32_t>(12 + n));
-    be32(body, static_cast<std::uint32_t>(t / kSecond));
-    be32(body, static_cast<std::uint32_t>(t % kSecond));
+    be32(body, static_cast<std::uint32_t>(at / kSecond));
+    be32(body, static_cast<std::uint32_t>(at % kSecond));
     body.push_back(e);
     body.push_back(p.lines);
     body.push_back(0);
@@ -137,9 +201,18 @@ void WireTrace::write_ready(bool all) {
         if (!p.received.bytes.empty()) open_since = std::min(open_since, p.received.first);
     }
     while (!ready_.empty() && (all || ready_.begin()->first <= open_since)) {
-        put(ready_.begin()->second.data(), ready_.begin()->second.size());
+        const auto& b = ready_.begin()->second;
+        out_.insert(out_.end(), b.begin(), b.end());
         ready_.erase(ready_.begin());
     }
+}
+
+// The time after which no byte can join the burst any more: one that starts later than
+// the gap after its last stop bit begins a new one, and a byte is known by the end of
+// its frame at the latest.
+Micros WireTrace::burst_end(const Burst& b) const {
+    auto gap = static_cast<Micros>(setup_.gap_chars * static_cast<double>(b.char_time) + 0.5);
+    return b.last + gap + setup_.slack + b.char_time;
 }
 
 void WireTrace::end_burst(Port& p, bool sent) {
@@ -149,67 +222,84 @@ void WireTrace::end_burst(Port& p, bool sent) {
     b.bytes.clear();
 }
 
+void WireTrace::end_bursts(Port& p) {
+    end_burst(p, true);
+    end_burst(p, false);
+}
+
 void WireTrace::byte(std::uint16_t base, bool sent, std::uint8_t v, Micros t, Micros char_time) {
-    if (!f_) return;
+    if (!is_open()) return;
     Port& p = port(base);
     Burst& b = sent ? p.sent : p.received;
-    if (!b.bytes.empty() && (t - b.last > char_time * 2 || b.bytes.size() >= kMaxBurst))
-        end_burst(p, sent);
+    if (!b.bytes.empty() && (t > burst_end(b) || b.bytes.size() >= kMaxBurst)) end_burst(p, sent);
     if (b.bytes.empty()) b.first = t;
     b.bytes.push_back(v);
     b.last = t;
-    if (t - last_flush_ >= kFlushInterval) flush(t);
+    b.char_time = char_time;
 }
 
 void WireTrace::lines(std::uint16_t base, std::uint8_t line_bits, Micros t) {
-    if (!f_) return;
+    if (!is_open()) return;
     Port& p = port(base);
     if (p.lines == line_bits) return;
-    end_burst(p, true);
-    end_burst(p, false);
+    end_bursts(p);
     p.lines = line_bits;
     record(p, kStatusChange, t, nullptr, 0);
 }
 
 void WireTrace::event(std::uint16_t base, Event e, Micros t) {
-    if (!f_) return;
+    if (!is_open()) return;
     Port& p = port(base);
-    end_burst(p, true);
-    end_burst(p, false);
+    end_bursts(p);
     record(p, e, t, nullptr, 0);
 }
 
 void WireTrace::format(std::uint16_t base, const LineFormat& fmt, Micros t) {
-    if (!f_) return;
+    if (!is_open()) return;
     Port& p = port(base);
-    end_burst(p, true);
-    end_burst(p, false);
+    end_bursts(p);
     char text[64];
     std::snprintf(text, sizeof text, "line %.0f bit/s %d%c%s", fmt.bit_rate(), fmt.data_bits,
-                  fmt.parity, fmt.stop_halves == 2 ? "1" : fmt.stop_halves == 3 ? "1.5" : "2");
+                  fmt.parity,
+                  fmt.stop_halves == 2   ? "1"
+                  : fmt.stop_halves == 3 ? "1.5"
+                                         : "2");
     record(p, kStatusChange, t, nullptr, 0, text);
 }
 
-void WireTrace::flush(Micros t) {
-    if (!f_) return;
-    for (auto& [base, p] : ports_) {
-        end_burst(p, true);
-        end_burst(p, false);
-    }
-    write_ready(true);
-    if (!failed_ && std::fflush(f_) != 0) {
-        failed_ = true;
-        std::fprintf(stderr, "trace: writing stopped (%s); the program goes on\n",
-                     std::strerror(errno));
-    }
-    last_flush_ = t;
+std::optional<Micros> WireTrace::burst_due() const {
+    std::optional<Micros> due;
+    for (const auto& [base, p] : ports_)
+        for (const Burst* b : {&p.sent, &p.received})
+            if (!b->bytes.empty() && (!due || burst_end(*b) < *due)) due = burst_end(*b);
+    return due;
 }
 
-void WireTrace::close(Micros t) {
-    if (!f_) return;
-    flush(t);
-    std::fclose(f_);
-    f_ = nullptr;
+void WireTrace::flush(Micros now) {
+    if (!is_open()) return;
+    for (auto& [base, p] : ports_) {
+        if (!p.sent.bytes.empty() && now > burst_end(p.sent)) end_burst(p, true);
+        if (!p.received.bytes.empty() && now > burst_end(p.received)) end_burst(p, false);
+    }
+    write_ready(false);
+    write_out(now);
+}
+
+void WireTrace::close(Micros now) {
+    if (!is_open()) return;
+    for (auto& [base, p] : ports_) end_bursts(p);
+    write_ready(true);
+    write_out(now);
+    // A reader that is slow to take the last records gets a moment; one that is not there
+    // gets nothing.
+    for (int waited = 0; fd_ >= 0 && !out_.empty() && waited < kCloseWaitMs; waited += 50) {
+        pollfd pfd{fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, 50);
+        write_out(now);
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    waiting_for_reader_ = false;
 }
 
 }  // namespace hw

@@ -4,8 +4,8 @@
 // events with a 12-byte header: two 32-bit time words, an event byte, a control-line byte,
 // two footer bytes), one record per burst of bytes in one direction, one per line event.
 #include <cstdint>
-#include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +14,23 @@
 
 namespace hw {
 
+// How a trace is set up before its first record.
+struct TraceSetup {
+    // Written in the section header: the program, and the options it was run with.
+    std::string application = "linetap emulated machine";
+    std::string comment;
+    // Added to every machine time written: 0 keeps times from the machine's start, the
+    // wall-clock time of machine time 0 dates the records.
+    Micros epoch = 0;
+    // A burst goes on while the next byte starts within this many character times of the
+    // previous byte's stop bit...
+    double gap_chars = 1.0;
+    // ...plus this much, for the jitter of the host's timers and reads.
+    Micros slack = kMillisecond;
+};
+
 class WireTrace {
-public:
+  public:
     // Event bytes of the record header.
     enum Event : std::uint8_t {
         kStatusChange = 0x00,
@@ -28,37 +43,48 @@ public:
         kOverflow = 0x0A,
     };
     // Control-line bits of the record header.
-    static constexpr std::uint8_t kCts = 0x01, kDcd = 0x02, kDsr = 0x04, kRts = 0x08,
-                                  kDtr = 0x10, kRing = 0x20;
+    static constexpr std::uint8_t kCts = 0x01, kDcd = 0x02, kDsr = 0x04, kRts = 0x08, kDtr = 0x10,
+                                  kRing = 0x20;
     static constexpr std::uint16_t kLinkType = 250;
     static constexpr std::size_t kMaxBurst = 256;
+    // What may wait in memory for a reader that is not there yet or does not keep up.
+    static constexpr std::size_t kMaxPending = 4u << 20;
 
     WireTrace() = default;
     ~WireTrace();
     WireTrace(const WireTrace&) = delete;
     WireTrace& operator=(const WireTrace&) = delete;
 
-    // Creates the file; false (with errno set) when it cannot be made.
-    bool open(const std::string& path);
-    bool is_open() const { return f_ != nullptr; }
+    // Creates the file, or opens a FIFO without waiting for its reader; false (with errno
+    // set) when it cannot be made.
+    bool open(const std::string& path, const TraceSetup& setup = {});
+    bool is_open() const { return fd_ >= 0 || waiting_for_reader_; }
     // The port's interface is described by its I/O address ("uart-3f8").
     void add_port(std::uint16_t base);
 
-    // A byte whose stop bit ended at `t`. Bytes of one direction close together form one
-    // record; a gap longer than `char_time` or 256 bytes end it.
+    // A byte whose stop bit ended at `t`, `char_time` after its start bit began.
     void byte(std::uint16_t base, bool sent, std::uint8_t b, Micros t, Micros char_time);
     // Control lines as they now stand (outputs DTR/RTS, inputs CTS/DSR/RI/DCD).
     void lines(std::uint16_t base, std::uint8_t line_bits, Micros t);
     void event(std::uint16_t base, Event e, Micros t);
     void format(std::uint16_t base, const LineFormat& f, Micros t);
-    // Writes out what is buffered; called at least once a second and at the end.
-    void flush(Micros t);
-    void close(Micros t);
 
-private:
+    // When the earliest burst still open is over for certain (no byte can join it after
+    // that time): a flush then writes it out. Nullopt while none is open.
+    std::optional<Micros> burst_due() const;
+    // Ends the bursts that are over by `now` and writes out every record that is ready.
+    void flush(Micros now);
+    // Ends every burst, writes out everything and closes the file.
+    void close(Micros now);
+
+    // Why the trace stopped writing (a full disk, a reader that left), one line; empty
+    // while it writes.
+    const std::string& stopped() const { return stopped_; }
+
+  private:
     struct Burst {
         std::vector<std::uint8_t> bytes;
-        Micros first = 0, last = 0;
+        Micros first = 0, last = 0, char_time = 0;
     };
     struct Port {
         std::uint32_t interface = 0;
@@ -66,20 +92,29 @@ private:
         Burst sent, received;
     };
     Port& port(std::uint16_t base);
+    Micros burst_end(const Burst& b) const;
     void end_burst(Port& p, bool sent);
+    void end_bursts(Port& p);
     void record(const Port& p, Event e, Micros t, const std::uint8_t* payload, std::size_t n,
                 const std::string& comment = {});
-    void put(const void* data, std::size_t n);
     void block(std::uint32_t type, const std::vector<std::uint8_t>& body);
     // Records wait here until no burst still open began before them, so the file stays in
     // time order across ports and directions.
     void write_ready(bool all);
+    void write_out(Micros now);
+    void stop(const std::string& why);
 
-    std::FILE* f_ = nullptr;
-    bool failed_ = false;
+    TraceSetup setup_;
+    std::string path_;
+    int fd_ = -1;
+    bool waiting_for_reader_ = false;  // a FIFO nobody has opened for reading yet
+    Micros last_open_try_ = 0;
+    bool regular_ = false;
+    std::uint64_t written_ = 0;      // bytes of the file written whole
+    std::vector<std::uint8_t> out_;  // whole blocks not yet written
+    std::string stopped_;
     std::map<std::uint16_t, Port> ports_;
     std::multimap<Micros, std::vector<std::uint8_t>> ready_;
-    Micros last_flush_ = 0;
 };
 
 }  // namespace hw

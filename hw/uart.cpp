@@ -372,7 +372,7 @@ void Uart::wire_rx_done() {
         auto b = static_cast<std::uint8_t>(c.byte & data_mask());
         bool lost = static_cast<int>(rx_.size()) >= fifo_depth();
         receive(b, c.errors);
-        if (tap) tap->received(*this, b, c.errors, lost);
+        if (tap) tap->received(*this, b, c.errors, lost, round_us(wire_end_));
     }
     start_wire_rx(wire_end_);
     if (wire_full_) {
@@ -393,7 +393,7 @@ void Uart::wire_break(bool on) {
         if (!wire_break_ || loop()) return;
         bool lost = static_cast<int>(rx_.size()) >= fifo_depth();
         receive(0x00, kBi);
-        if (tap) tap->received(*this, 0x00, kBi, lost);
+        if (tap) tap->received(*this, 0x00, kBi, lost, m_.now());
     });
 }
 

@@ -31,9 +31,10 @@ class UartTap {
     virtual ~UartTap() = default;
     // A byte's start bit leaves the connector now; its stop bit ends at `end`.
     virtual void sent(Uart& u, std::uint8_t b, Micros end, Micros frame) = 0;
-    // A byte's stop bit has arrived, with its kPe / kFe / kBi errors; `lost` when the
-    // receiver had no room for it (overrun).
-    virtual void received(Uart& u, std::uint8_t b, std::uint8_t errors, bool lost) = 0;
+    // A byte's stop bit has arrived (it ended at `end`, now or just before when the host
+    // was late), with its kPe / kFe / kBi errors; `lost` when the receiver had no room for
+    // it (overrun).
+    virtual void received(Uart& u, std::uint8_t b, std::uint8_t errors, bool lost, Micros end) = 0;
     // DTR or RTS at the connector, or CTS, DSR, RI, DCD as the chip takes them from it.
     virtual void lines(Uart& u) = 0;
     virtual void format(Uart& u) = 0;

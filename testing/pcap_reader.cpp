@@ -45,7 +45,10 @@ TraceFile read_trace(const std::string& path) {
         std::uint32_t type = le32(s, at), len = le32(s, at + 4);
         if (len < 12 || at + len > s.size() || le32(s, at + len - 4) != len) return t;
         std::size_t body = at + 8, end = at + len - 4;
-        if (type == 1) {
+        if (type == 0x0A0D0D0A && len >= 28) {
+            t.application = find_option(s, body + 16, end, 4);
+            t.comment = find_option(s, body + 16, end, 1);
+        } else if (type == 1) {
             t.link_types.push_back(le16(s, body));
             t.names.push_back(find_option(s, body + 8, end, 2));
         } else if (type == 6) {

@@ -19,6 +19,8 @@ struct TraceRecord {
 
 struct TraceFile {
     bool ok = false;
+    std::string application;  // the section header's application and comment
+    std::string comment;
     std::vector<std::uint16_t> link_types;  // one per interface
     std::vector<std::string> names;
     std::vector<TraceRecord> records;

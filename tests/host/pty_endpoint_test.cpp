@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "endpoint_helpers.h"
 #include "host/host_endpoints.h"
+#include "host/trace_tap.h"
+#include "hw/trace.h"
+#include "testing/pcap_reader.h"
 
 namespace {
 
@@ -205,6 +209,52 @@ TEST(PtyEndpoint, LinkThatCannotBeMadeIsAnError) {
             EXPECT_EQ(ss.str(), "keep me");
         }
     }
+}
+
+// The wire trace where its bursts used to fall apart: bytes from a pty on the real clock,
+// written as one block each, are one record each (up to the size limit); a pause of many
+// character times between blocks ends a record; and the records are dated by the wall
+// clock.
+TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedToday) {
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    PtyLine line(m, u);
+    program_uart(u, 1, 0x03);  // 115200 bit/s 8N1
+    TempDir dir;
+    std::string error;
+    std::time_t started = std::time(nullptr);
+    auto trace = host::start_trace(m, {.path = dir / "t.pcapng"}, error);
+    ASSERT_TRUE(trace) << error;
+    const std::string frame("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8);
+    std::string rx;
+    auto drain = [&] {
+        while (u.read(Uart::kLsr) & Uart::kDr)
+            rx.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
+    };
+    for (int i = 0; i < 10; ++i) {
+        line.put(frame);
+        ASSERT_TRUE(run_real(m, [&] { return drain(), rx.size() == frame.size() * (i + 1); }));
+        hw::Micros pause_end = m.now() + 5 * hw::kMillisecond;  // about 57 character times
+        ASSERT_TRUE(run_real(m, [&] { return drain(), m.now() >= pause_end; }));
+    }
+    line.put(std::string(300, 'z'));
+    ASSERT_TRUE(run_real(m, [&] { return drain(), rx.size() == 10 * frame.size() + 300; }));
+    trace->finish();
+
+    auto t = testing_support::read_trace(dir / "t.pcapng");
+    ASSERT_TRUE(t.ok);
+    std::vector<std::string> got;
+    for (const auto& r : t.records)
+        if (r.event == hw::WireTrace::kDataReceived) got.push_back(r.payload);
+    std::vector<std::string> want(10, frame);
+    want.push_back(std::string(256, 'z'));
+    want.push_back(std::string(44, 'z'));
+    EXPECT_EQ(got, want);
+    ASSERT_FALSE(t.records.empty());
+    auto first = static_cast<std::time_t>(t.records.front().micros / 1000000);
+    EXPECT_GE(first, started - 1);
+    EXPECT_LE(first, std::time(nullptr) + 1);
+    EXPECT_EQ(t.records.front().header_secs, static_cast<std::uint32_t>(first));
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The wire trace file: bursts, line events, interfaces per port, read back byte for byte.
+#include "hw/trace.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "hw/trace.h"
+#include "testing/host_helpers.h"
 #include "testing/pcap_reader.h"
 
 namespace {
@@ -16,6 +22,24 @@ std::string temp_path() {
     return tmpl;
 }
 
+struct TempFifo {
+    std::string path;
+    TempFifo() {
+        char tmpl[] = "/tmp/lt-fifo-XXXXXX";
+        path = std::string(mkdtemp(tmpl)) + "/live";
+        mkfifo(path.c_str(), 0600);
+    }
+    ~TempFifo() {
+        unlink(path.c_str());
+        rmdir(path.substr(0, path.rfind('/')).c_str());
+    }
+};
+
+void put(hw::WireTrace& t, std::uint16_t base, bool sent, const std::string& bytes, hw::Micros& now,
+         hw::Micros ch) {
+    for (char c : bytes) t.byte(base, sent, static_cast<std::uint8_t>(c), now += ch, ch);
+}
+
 TEST(WireTrace, BurstsEndAtAGapOrAtTheirSizeLimit) {
     std::string path = temp_path();
     hw::WireTrace t;
@@ -24,10 +48,10 @@ TEST(WireTrace, BurstsEndAtAGapOrAtTheirSizeLimit) {
     t.add_port(0x2F8);
     const hw::Micros ch = 1042;  // 9600 8N1
     hw::Micros now = 10000;
-    for (char c : std::string("AT\r")) t.byte(0x3F8, true, static_cast<std::uint8_t>(c), now += ch, ch);
+    put(t, 0x3F8, true, "AT\r", now, ch);
     now += 10 * ch;  // a pause
-    for (char c : std::string("OK")) t.byte(0x3F8, false, static_cast<std::uint8_t>(c), now += ch, ch);
-    for (int i = 0; i < 300; ++i) t.byte(0x2F8, true, 'x', now += ch, ch);
+    put(t, 0x3F8, false, "OK", now, ch);
+    put(t, 0x2F8, true, std::string(300, 'x'), now, ch);
     t.close(now);
 
     auto f = testing_support::read_trace(path);
@@ -47,38 +71,191 @@ TEST(WireTrace, BurstsEndAtAGapOrAtTheirSizeLimit) {
     unlink(path.c_str());
 }
 
-TEST(WireTrace, LineChangesAreStatusRecordsAndEndTheBurstBeforeThem) {
+// The silence that ends a burst is measured from one frame's stop bit to the next one's
+// start bit, in character times (--trace-gap), plus the host's slack.
+TEST(WireTrace, TheGapIsTheSilenceBetweenFrames) {
+    struct Case {
+        double gap_chars;
+        hw::Micros slack;
+        double silence_chars;  // between the two frames
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {1.0, 0, 0.0, 1},
+        {1.0, 0, 0.9, 1},
+        {1.0, 0, 1.2, 2},
+        {3.5, 0, 1.5, 1},
+        {3.5, 0, 3.0, 1},
+        {3.5, 0, 4.0, 2},
+        {1.0, 500, 5.0, 1},  // 5 characters of 87 us are
+                             // within 1 + 500 us
+        {1.0, 500, 7.0, 2},
+    };
+    const hw::Micros ch = 87;  // 115200 8N1
+    for (const Case& c : cases) {
+        std::string path = temp_path();
+        hw::WireTrace t;
+        hw::TraceSetup setup;
+        setup.gap_chars = c.gap_chars;
+        setup.slack = c.slack;
+        ASSERT_TRUE(t.open(path, setup));
+        hw::Micros now = 1000;
+        put(t, 0x3F8, false, std::string("\x01\x03\x00\x00", 4), now, ch);
+        now += static_cast<hw::Micros>(c.silence_chars * ch);
+        put(t, 0x3F8, false, std::string("\x00\x0A\xC5\xCD", 4), now, ch);
+        t.close(now + hw::kSecond);
+        auto f = testing_support::read_trace(path);
+        ASSERT_TRUE(f.ok);
+        EXPECT_EQ(f.records.size(), c.records)
+            << "gap " << c.gap_chars << " slack " << c.slack << " silence " << c.silence_chars;
+        std::string all;
+        for (const auto& r : f.records) all += r.payload;
+        EXPECT_EQ(all, std::string("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8));
+        unlink(path.c_str());
+    }
+}
+
+// The machine flushes whenever it sleeps, which on the real clock is between almost any
+// two bytes: a flush ends only the bursts that are over.
+TEST(WireTrace, FlushesDoNotCutABurstAndWriteItOnceItIsOver) {
     std::string path = temp_path();
     hw::WireTrace t;
     ASSERT_TRUE(t.open(path));
-    t.byte(0x3F8, false, 'a', 100, 87);
-    t.lines(0x3F8, hw::WireTrace::kDtr | hw::WireTrace::kRts, 150);
-    t.lines(0x3F8, hw::WireTrace::kDtr | hw::WireTrace::kRts, 160);  // no change, no record
-    t.byte(0x3F8, false, 'b', 200, 87);
-    t.event(0x3F8, hw::WireTrace::kBreak, 300);
-    t.format(0x3F8, hw::LineFormat{12, 7, 'E', 2}, 400);
-    t.close(500);
+    const hw::Micros ch = 87;
+    hw::Micros now = 1000;
+    for (char c : std::string("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8)) {
+        t.byte(0x3F8, false, static_cast<std::uint8_t>(c), now += ch, ch);
+        t.flush(now + 10);
+    }
+    ASSERT_TRUE(t.burst_due());
+    t.flush(*t.burst_due());
+    EXPECT_TRUE(testing_support::read_trace(path).records.empty()) << "not over yet";
+    t.flush(*t.burst_due() + 1);
+    EXPECT_FALSE(t.burst_due());
     auto f = testing_support::read_trace(path);
     ASSERT_TRUE(f.ok);
-    ASSERT_EQ(f.records.size(), 5u);
-    EXPECT_EQ(f.records[0].payload, "a");
-    EXPECT_EQ(f.records[1].event, hw::WireTrace::kStatusChange);
-    EXPECT_EQ(f.records[1].lines, hw::WireTrace::kDtr | hw::WireTrace::kRts);
-    EXPECT_EQ(f.records[2].payload, "b");
-    EXPECT_EQ(f.records[2].lines, hw::WireTrace::kDtr | hw::WireTrace::kRts)
-        << "every record shows the lines as they stand";
-    EXPECT_EQ(f.records[3].event, hw::WireTrace::kBreak);
-    EXPECT_EQ(f.records[4].comment, "line 9600 bit/s 7E1");
+    ASSERT_EQ(f.records.size(), 1u) << "written before the file is closed";
+    EXPECT_EQ(f.records[0].payload, std::string("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8));
+    EXPECT_EQ(f.records[0].micros, 1087u);
+    t.close(now + hw::kSecond);
     unlink(path.c_str());
 }
 
-TEST(WireTrace, AFullDiskStopsTheTraceAndNothingElse) {
+TEST(WireTrace, RecordsStayInTimeOrderAcrossPorts) {
+    std::string path = temp_path();
+    hw::WireTrace t;
+    ASSERT_TRUE(t.open(path));
+    const hw::Micros ch = 1042;
+    hw::Micros now = 1000;
+    t.byte(0x3F8, false, 'a', now += ch, ch);       // a burst opens on one port...
+    t.lines(0x2F8, hw::WireTrace::kDtr, now + 10);  // ...a line changes on the other
+    t.flush(now + 20);
+    t.byte(0x3F8, false, 'b', now += ch, ch);
+    t.close(now + hw::kSecond);
+    auto f = testing_support::read_trace(path);
+    ASSERT_TRUE(f.ok);
+    ASSERT_EQ(f.records.size(), 2u);
+    EXPECT_EQ(f.records[0].payload, "ab");
+    EXPECT_EQ(f.records[1].event, hw::WireTrace::kStatusChange);
+    EXPECT_LE(f.records[0].micros, f.records[1].micros);
+    unlink(path.c_str());
+}
+
+TEST(WireTrace, TheSectionHeaderNamesTheRunAndTimesCarryTheEpoch) {
+    std::string path = temp_path();
+    hw::WireTrace t;
+    hw::TraceSetup setup;
+    setup.application = "linetap";
+    setup.comment = "linetap --com1 pty:A --trace-gap 3.5";
+    setup.epoch = 1798000000LL * hw::kSecond + 250000;
+    ASSERT_TRUE(t.open(path, setup));
+    t.byte(0x3F8, true, 'x', 900000, 87);
+    t.close(2 * hw::kSecond);
+    auto f = testing_support::read_trace(path);
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.application, "linetap");
+    EXPECT_EQ(f.comment, "linetap --com1 pty:A --trace-gap 3.5");
+    ASSERT_EQ(f.records.size(), 1u);
+    EXPECT_EQ(f.records[0].micros, 1798000001150000u);
+    EXPECT_EQ(f.records[0].header_secs, 1798000001u);
+    EXPECT_EQ(f.records[0].header_usecs, 150000u);
+    unlink(path.c_str());
+}
+
+TEST(WireTrace, AFullDeviceStopsTheTraceWithItsReasonAndNothingElse) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
     hw::WireTrace t;
     ASSERT_TRUE(t.open("/dev/full"));
-    for (int i = 0; i < 100000; ++i) t.byte(0x3F8, true, 'x', i * 100, 87);
+    for (int i = 0; i < 100000; ++i) {
+        t.byte(0x3F8, true, 'x', i * 100, 87);
+        if (i % 1000 == 0) t.flush(i * 100);
+    }
     t.close(10000000);
-    SUCCEED() << "writing to a full device neither crashed nor blocked";
+    EXPECT_EQ(t.stopped(),
+              "--trace /dev/full: writing stopped (No space left on device); "
+              "the program went on");
+}
+
+// A file system that fills up in the middle of a block: the file still ends on a whole
+// one, so every reader takes what is there. (The file-size limit stands in for the disk.)
+TEST(WireTrace, AFileCutByAFullDiskEndsOnAWholeBlock) {
+    std::string path = temp_path();
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 10000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    hw::WireTrace t;
+    ASSERT_TRUE(t.open(path));
+    hw::Micros now = 0;
+    for (int burst = 0; burst < 200; ++burst) {
+        put(t, 0x3F8, burst % 2, std::string(37, 'y'), now, 87);
+        now += 10 * hw::kMillisecond;
+        t.flush(now);
+    }
+    t.close(now);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_NE(t.stopped().find("writing stopped (File too large)"), std::string::npos)
+        << t.stopped();
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 9000);
+    auto f = testing_support::read_trace(path);
+    EXPECT_TRUE(f.ok) << "the file ends on a whole block";
+    EXPECT_GT(f.records.size(), 100u);
+    unlink(path.c_str());
+}
+
+// A live trace: the FIFO opens without a reader, the reader that comes later gets the
+// whole file from its start, and a reader that leaves stops the trace and nothing else.
+TEST(WireTrace, AFifoWaitsForNoReaderAndAReaderThatLeavesStopsTheTrace) {
+    signal(SIGPIPE, SIG_IGN);
+    TempFifo fifo;
+    hw::WireTrace t;
+    ASSERT_TRUE(t.open(fifo.path)) << "no reader yet, and no wait for one";
+    hw::Micros now = 0;
+    put(t, 0x3F8, false, "before", now, 87);
+    t.flush(now += hw::kSecond);
+    int reader = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    put(t, 0x3F8, false, "after", now, 87);
+    t.flush(now += hw::kSecond);
+    std::string got(65536, '\0');
+    ssize_t n = read(reader, got.data(), got.size());
+    ASSERT_GT(n, 0);
+    got.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(got.substr(0, 4), "\x0A\x0D\x0D\x0A") << "the stream starts with its section header";
+    EXPECT_NE(got.find("before"), std::string::npos);
+    EXPECT_NE(got.find("after"), std::string::npos);
+    EXPECT_TRUE(t.stopped().empty());
+    close(reader);
+    put(t, 0x3F8, false, "gone", now, 87);
+    t.flush(now += hw::kSecond);
+    EXPECT_EQ(t.stopped(),
+              "--trace " + fifo.path + ": writing stopped (the reader left); the program went on");
+    put(t, 0x3F8, false, "more", now, 87);
+    t.close(now += hw::kSecond);
 }
 
 }  // namespace

@@ -348,9 +348,9 @@ struct Recorder : hw::UartTap {
     void sent(Uart&, std::uint8_t b, hw::Micros end, hw::Micros) override {
         log += "s" + std::string(1, static_cast<char>(b)) + "@" + std::to_string(end) + " ";
     }
-    void received(Uart&, std::uint8_t b, std::uint8_t errors, bool lost) override {
+    void received(Uart&, std::uint8_t b, std::uint8_t errors, bool lost, hw::Micros end) override {
         log += "r" + std::string(1, static_cast<char>(b)) + (errors ? "!" : "") +
-               (lost ? "lost" : "") + " ";
+               (lost ? "lost" : "") + "@" + std::to_string(end) + " ";
     }
     void lines(Uart& u) override {
         log += "l" + std::to_string(u.connector_inputs() >> 4) + (u.dtr_pin() ? "D" : "") +
@@ -376,8 +376,9 @@ TEST_F(UartTest, TapSeesWhatCrossesTheConnector) {
     out(Uart::kRbrThr, 'q');
     out(Uart::kLcr, 0x43);
     run_for(2 * frame());
-    EXPECT_EQ(rec.log, "f6 l0D sa@521 l1D rx! rylost rzlost l1 ")
-        << "DTR goes inactive at the connector, and the looped byte and break stay inside";
+    EXPECT_EQ(rec.log, "f6 l0D sa@521 l1D rx!@521 rylost@1042 rzlost@1563 l1 ")
+        << "DTR goes inactive at the connector, received bytes carry their stop bits' ends, "
+           "and the looped byte and break stay inside";
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(TraceScenario, MonitorModeBetweenTheDemoDevices) {
     opts.uarts = {{0x3F8, 4, "demo-dte"}, {0x2F8, 3, "demo-dce"}};
     std::string error;
     ASSERT_TRUE(host::build_devices(h.machine(), opts, error)) << error;
-    auto trace = host::start_trace(h.machine(), "wire.pcapng", error);
+    auto trace = host::start_trace(h.machine(), {.path = "wire.pcapng"}, error);
     ASSERT_TRUE(trace) << error;
 
     linetap::Linetap lt{h.pc()};
