@@ -2,6 +2,8 @@
 // board's interrupt lines, the loopback test runs and the summary.
 #include "boardqc.h"
 
+#include "hw/io_regs.h"
+
 namespace boardqc {
 
 // ---------------------------------------------------------------- board profiles
@@ -70,18 +72,13 @@ const board_profile profile_423x8 = {
 
 namespace {
 
-constexpr std::uint16_t kPicCommand = 0x20;
-constexpr std::uint16_t kPicMask = 0x21;
-constexpr std::uint8_t kEoi = 0x20;
-constexpr std::uint8_t kVectArm = 0x80;
+using Uart = hw::UartRegs;
+using Pic = hw::PicRegs;
 
-// UART register offsets and values.
-constexpr int kData = 0, kIer = 1, kLcr = 3, kMcr = 4, kMsr = 6;
-constexpr std::uint8_t kLcrDlab = 0x80;
-constexpr std::uint8_t kLcr8E1 = 0x1B;
-constexpr std::uint8_t kIerRxData = 0x01;
-constexpr std::uint8_t kMcrInternal = 0x1B;  // DTR, RTS, OUT2, loopback
-constexpr std::uint8_t kMcrNoLoop = 0xEF;
+constexpr std::uint8_t kLcr8E1 = Uart::kLcr8N1 | Uart::kLcrParity | Uart::kLcrEven;
+constexpr std::uint8_t kMcrInternal = Uart::kDtr | Uart::kRts | Uart::kOut2 | Uart::kLoop;
+constexpr std::uint8_t kMcrNoLoop = static_cast<std::uint8_t>(~Uart::kLoop);
+constexpr std::uint8_t kVectArm = 0x80;
 
 constexpr std::uint8_t kDivisor[2] = {0x30, 0x0C};
 constexpr const char* kBaudText[2] = {"  (baud=2400)  ", "  (baud=9600)  "};
@@ -129,13 +126,13 @@ void record_vectors(QcState& s) {
 void qc_intrp(QcState& s) {
     s.rec.int_flag = static_cast<std::uint16_t>(s.profile.groups[0].irq);
     record_vectors(s);
-    s.pc.outb(kPicCommand, kEoi);
+    s.pc.outb(Pic::kMasterCommand, Pic::kOcw2Eoi);
 }
 
 void qc_intrp2(QcState& s) {
     s.rec.int_flag2 = static_cast<std::uint16_t>(s.profile.groups[1].irq);
     record_vectors(s);
-    s.pc.outb(kPicCommand, kEoi);
+    s.pc.outb(Pic::kMasterCommand, Pic::kOcw2Eoi);
 }
 
 // ---------------------------------------------------------------- one test run
@@ -174,11 +171,12 @@ namespace {
 std::uint16_t modem_check(QcState& s, std::uint16_t base, int step) {
     plat::Pc& pc = s.pc;
     if (s.profile.line_check == line_check_kind::rts_cts) {
-        pc.outb(port_at(base, kMcr), static_cast<std::uint8_t>(step * 2));
+        pc.outb(port_at(base, Uart::kMcr), static_cast<std::uint8_t>(step * 2));
     } else {
-        pc.outb(port_at(base, kMcr), static_cast<std::uint8_t>(step));
+        pc.outb(port_at(base, Uart::kMcr), static_cast<std::uint8_t>(step));
     }
-    std::uint8_t nibble = static_cast<std::uint8_t>((pc.inb(port_at(base, kMsr)) & 0xF0) >> 4);
+    std::uint8_t nibble =
+        static_cast<std::uint8_t>((pc.inb(port_at(base, Uart::kMsr)) & 0xF0) >> 4);
     switch (s.profile.line_check) {
         case line_check_kind::rts_cts:
             return (nibble & 0x01) != step ? kErrCts : 0;
@@ -191,18 +189,18 @@ std::uint16_t modem_check(QcState& s, std::uint16_t base, int step) {
 }
 
 void program_uart(plat::Pc& pc, std::uint16_t base, int baud_index, int pass) {
-    pc.outb(port_at(base, kLcr), kLcrDlab);
-    pc.outb(port_at(base, kData), kDivisor[baud_index]);
-    pc.outb(port_at(base, kIer), 0x00);
-    pc.outb(port_at(base, kLcr), kLcr8E1);
-    pc.outb(port_at(base, kIer), kIerRxData);
-    std::uint8_t mcr = pc.inb(port_at(base, kMcr));
+    pc.outb(port_at(base, Uart::kLcr), Uart::kLcrDlab);
+    pc.outb(port_at(base, Uart::kDll), kDivisor[baud_index]);
+    pc.outb(port_at(base, Uart::kDlm), 0x00);
+    pc.outb(port_at(base, Uart::kLcr), kLcr8E1);
+    pc.outb(port_at(base, Uart::kIer), Uart::kIerRx);
+    std::uint8_t mcr = pc.inb(port_at(base, Uart::kMcr));
     if (pass == 1) {
         mcr |= kMcrInternal;
     } else {
         mcr &= kMcrNoLoop;
     }
-    pc.outb(port_at(base, kMcr), mcr);
+    pc.outb(port_at(base, Uart::kMcr), mcr);
 }
 
 // One port at one baud rate: 24 bytes, each checked for data, interrupt and vector
@@ -223,10 +221,10 @@ void one_test(QcState& s, int group_index, int position, int port_no, int baud_i
     const std::uint8_t expected = static_cast<std::uint8_t>(~(1u << (position - 1)));
     for (int byte = 0; byte <= 255; byte += 11) {
         s.rec = interrupt_record{};
-        pc.outb(port_at(base, kData), static_cast<std::uint8_t>(byte));
+        pc.outb(port_at(base, Uart::kRbrThr), static_cast<std::uint8_t>(byte));
         for (int w = 0; w < s.profile.waits_per_byte; ++w) pc.delay(kWaitMs);
         // The handler has run inside the platform calls above; the record is read fresh.
-        if (pc.inb(port_at(base, kData)) != byte) errors |= kErrData;
+        if (pc.inb(port_at(base, Uart::kRbrThr)) != byte) errors |= kErrData;
         const std::uint16_t flag = group_index == 0 ? s.rec.int_flag : s.rec.int_flag2;
         if (flag != g.irq) errors |= kErrInt;
         const std::uint8_t seen = group_index == 0 ? s.rec.vect_val : s.rec.vect_val2;
@@ -316,7 +314,7 @@ void start_screen(QcState& s) {
 void hook_lines(QcState& s) {
     plat::Pc& pc = s.pc;
     const board_profile& p = s.profile;
-    s.mask = pc.inb(kPicMask);
+    s.mask = pc.inb(Pic::kMasterMask);
     for (int gi = 0; gi < p.group_count; ++gi) {
         const port_group& g = p.groups[gi];
         s.saved_vector[gi] = pc.getvect(g.vector());
@@ -327,20 +325,20 @@ void hook_lines(QcState& s) {
         s.mask = static_cast<std::uint8_t>(s.mask & ~g.mask_bit());
         if (g.arm_vect_port) pc.outb(g.vect_port, kVectArm);
     }
-    pc.outb(kPicMask, s.mask);
+    pc.outb(Pic::kMasterMask, s.mask);
     if (p.rearm_after_unmask)
         for (int gi = 0; gi < p.group_count; ++gi) pc.outb(p.groups[gi].vect_port, kVectArm);
 }
 
 void unhook_lines(QcState& s) {
     plat::Pc& pc = s.pc;
-    s.mask = pc.inb(kPicMask);
+    s.mask = pc.inb(Pic::kMasterMask);
     for (int gi = 0; gi < s.profile.group_count; ++gi) {
         const port_group& g = s.profile.groups[gi];
         pc.setvect(g.vector(), s.saved_vector[gi]);
         s.mask = static_cast<std::uint8_t>(s.mask | g.mask_bit());
     }
-    pc.outb(kPicMask, s.mask);
+    pc.outb(Pic::kMasterMask, s.mask);
     s.hooked_groups = 0;
 }
 
@@ -352,13 +350,13 @@ struct HookGuard {
     ~HookGuard() {
         if (s.hooked_groups == 0) return;
         hw::Machine& m = s.pc.machine();
-        std::uint8_t mask = m.in(kPicMask);
+        std::uint8_t mask = m.in(Pic::kMasterMask);
         for (int gi = 0; gi < s.hooked_groups; ++gi) {
             const port_group& g = s.profile.groups[gi];
             m.set_vector(g.vector(), s.saved_vector[gi]);
             mask = static_cast<std::uint8_t>(mask | g.mask_bit());
         }
-        m.out(kPicMask, mask);
+        m.out(Pic::kMasterMask, mask);
     }
 };
 

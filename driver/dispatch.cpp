@@ -42,11 +42,11 @@ std::uint8_t input_char(Driver& d, int p) {
     set16(d, kLayout.rx_tail + 2 * p, static_cast<std::uint16_t>((tail + 1) & 0xFF));
     if (free_slots(d, p) > kFlowThreshold) {
         std::uint8_t line = 0;
-        if (flow_mode(d, p) == kFlowDtrDsr) line = kMcrDtr;
-        if (flow_mode(d, p) == kFlowRtsCts) line = kMcrRts;
+        if (flow_mode(d, p) == kFlowDtrDsr) line = Uart::kDtr;
+        if (flow_mode(d, p) == kFlowRtsCts) line = Uart::kRts;
         if (line) {
             d.cpu.disable();
-            write_reg(d, p, kMcr, read_reg(d, p, kMcr) | line);
+            write_reg(d, p, Uart::kMcr, read_reg(d, p, Uart::kMcr) | line);
             d.cpu.enable();
         }
     }
@@ -55,9 +55,9 @@ std::uint8_t input_char(Driver& d, int p) {
 
 void output_char(Driver& d, int p, std::uint8_t c) {
     wait_until(d, 2 * p + 1, [&] { return tx_enabled(d, p) != 0; });
-    while (!(read_reg(d, p, kLsr) & kLsrThre)) {
+    while (!(read_reg(d, p, Uart::kLsr) & Uart::kThre)) {
     }
-    write_reg(d, p, kData, c);
+    write_reg(d, p, Uart::kRbrThr, c);
 }
 
 // Moves bytes between a port and the buffer that op_params names; both stop early as
@@ -125,8 +125,8 @@ std::uint16_t set_port_params(Driver& d, FarPtr op, int p) {
     program_divisor(d, p);
     d.cpu.enable();
     drain(d, p);
-    write_reg(d, p, kMcr, get8(d, kLayout.modem_control + p) & (kMcrDtr | kMcrRts));
-    set8(d, kLayout.last_msr + p, read_reg(d, p, kMsr));
+    write_reg(d, p, Uart::kMcr, get8(d, kLayout.modem_control + p) & (Uart::kDtr | Uart::kRts));
+    set8(d, kLayout.last_msr + p, read_reg(d, p, Uart::kMsr));
     open_gate_without_flow_control(d, p);
     return 0;
 }
@@ -139,18 +139,18 @@ std::uint16_t get_port_params(Driver& d, FarPtr op, int p) {
     c.poke(param(op, 9), get8(d, kLayout.line_control + p));
     c.poke(param(op, 10), get8(d, kLayout.xoff_xon + 2 * p));
     c.poke(param(op, 11), get8(d, kLayout.xoff_xon + 2 * p + 1));
-    c.poke(param(op, 12), read_reg(d, p, kLsr));
+    c.poke(param(op, 12), read_reg(d, p, Uart::kLsr));
     return 0;
 }
 
 std::uint16_t line_hold(Driver& d, int p, std::uint16_t ticks) {
-    write_reg(d, p, kIer, kIerHeld);
-    write_reg(d, p, kLcr, read_reg(d, p, kLcr) | kLcrBit4);
+    write_reg(d, p, Uart::kIer, kIerHeld);
+    write_reg(d, p, Uart::kLcr, read_reg(d, p, Uart::kLcr) | Uart::kLcrEven);
     d.cpu.regs.cx = 0x8D;
     d.cpu.regs.dx = ticks;
     d.cpu.intr(0xE0);
-    write_reg(d, p, kLcr, read_reg(d, p, kLcr) & ~kLcrBit4);
-    write_reg(d, p, kIer, kIerSetting);
+    write_reg(d, p, Uart::kLcr, read_reg(d, p, Uart::kLcr) & ~Uart::kLcrEven);
+    write_reg(d, p, Uart::kIer, kIerSetting);
     return 0;
 }
 

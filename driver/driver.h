@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "driver/layout.h"
+#include "hw/io_regs.h"
 #include "os/driver_abi.h"
 
 #ifndef VANTO_PORTS
@@ -20,13 +21,8 @@ constexpr Layout kLayout = make_layout(kPorts);
 using xios::Cpu;
 using xios::FarPtr;
 
-// UART register offsets.
-constexpr int kData = 0, kIer = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6;
-constexpr std::uint8_t kLcrDlab = 0x80, kLcrBit4 = 0x10;
-constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02;
-constexpr std::uint8_t kMsrCts = 0x10, kMsrDsr = 0x20;
-constexpr std::uint8_t kLsrDataReady = 0x01, kLsrThre = 0x20;
-constexpr std::uint8_t kIirNoInterrupt = 0x01, kIirCause = 0x0E;
+// The UART's registers by name; the settings below are what the driver writes to them.
+using Uart = hw::UartRegs;
 constexpr std::uint8_t kFifoSetting = 0xB7, kIerSetting = 0x29, kIerHeld = 0x20;
 
 // Flow-control modes.

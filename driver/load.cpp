@@ -91,7 +91,7 @@ constexpr std::array<std::uint8_t, kImageSize> build_image() {
     put16(l.port_count, kPorts);
     for (int p = 0; p < kPorts; ++p) {
         img[l.baud_index + p] = kDefaultBaudIndex;
-        img[l.modem_control + p] = kMcrDtr | kMcrRts;
+        img[l.modem_control + p] = Uart::kDtr | Uart::kRts;
         img[l.line_control + p] = 0x03;
         img[l.flow_mode + p] = kFlowRtsCts;
         put16(l.xoff_xon + 2 * p, 0x1113);
@@ -237,11 +237,11 @@ void hook(Driver& d) {
 
 void program_uart(Driver& d, int p) {
     program_divisor(d, p);
-    write_reg(d, p, kFcr, kFifoSetting);
-    write_reg(d, p, kIer, kIerSetting);
+    write_reg(d, p, Uart::kIirFcr, kFifoSetting);
+    write_reg(d, p, Uart::kIer, kIerSetting);
     drain(d, p);
-    write_reg(d, p, kMcr, get8(d, kLayout.modem_control + p) & (kMcrDtr | kMcrRts));
-    set8(d, kLayout.last_msr + p, read_reg(d, p, kMsr));
+    write_reg(d, p, Uart::kMcr, get8(d, kLayout.modem_control + p) & (Uart::kDtr | Uart::kRts));
+    set8(d, kLayout.last_msr + p, read_reg(d, p, Uart::kMsr));
 }
 
 void enable_boards(Driver& d) {
@@ -317,12 +317,12 @@ void interrupt_entry(Driver& d) {
 // Divisor latch and line control of port p: the part of the programming sequence that
 // set_port_params runs again (there with interrupts disabled around it).
 void program_divisor(Driver& d, int p) {
-    write_reg(d, p, kLcr, read_reg(d, p, kLcr) | kLcrDlab);
+    write_reg(d, p, Uart::kLcr, read_reg(d, p, Uart::kLcr) | Uart::kLcrDlab);
     std::uint16_t div = divisor_at(d, get8(d, kLayout.baud_index + p));
     if (div == 0) div = kDivisorTable[kDefaultBaudIndex];
-    write_reg(d, p, kData, static_cast<std::uint8_t>(div));
-    write_reg(d, p, kIer, static_cast<std::uint8_t>(div >> 8));
-    write_reg(d, p, kLcr, get8(d, kLayout.line_control + p) & 0x7F);
+    write_reg(d, p, Uart::kDll, static_cast<std::uint8_t>(div));
+    write_reg(d, p, Uart::kDlm, static_cast<std::uint8_t>(div >> 8));
+    write_reg(d, p, Uart::kLcr, get8(d, kLayout.line_control + p) & 0x7F);
 }
 
 // Reads whatever the UART holds until it says no interrupt is pending (an absent UART
@@ -330,13 +330,13 @@ void program_divisor(Driver& d, int p) {
 void drain(Driver& d, int p) {
     std::uint8_t iir = 0;
     do {
-        read_reg(d, p, kData);
-        read_reg(d, p, kLsr);
-        read_reg(d, p, kData);
-        read_reg(d, p, kMsr);
-        read_reg(d, p, kIir);
-        iir = read_reg(d, p, kIir);
-    } while (!(iir & kIirNoInterrupt));
+        read_reg(d, p, Uart::kRbrThr);
+        read_reg(d, p, Uart::kLsr);
+        read_reg(d, p, Uart::kRbrThr);
+        read_reg(d, p, Uart::kMsr);
+        read_reg(d, p, Uart::kIirFcr);
+        iir = read_reg(d, p, Uart::kIirFcr);
+    } while (!(iir & Uart::kIirNone));
 }
 
 void init(Driver& d) {

@@ -49,18 +49,18 @@ void board_interrupt(Driver& d) {
 
 void service_port(Driver& d, int p) {
     for (;;) {
-        std::uint8_t iir = read_reg(d, p, kIir);
-        if (iir & kIirNoInterrupt) return;
+        std::uint8_t iir = read_reg(d, p, Uart::kIirFcr);
+        if (iir & Uart::kIirNone) return;
         if (get16(d, kLayout.startup_ticks) != 0) {
             discard_status(d, p);
             return;
         }
-        switch (iir & kIirCause) {
-            case 0x0:
+        switch (iir & Uart::kIirCause) {
+            case Uart::kIirModemStatus:
                 modem_status_change(d, p);
                 break;
-            case 0x4:
-            case 0xC:
+            case Uart::kIirRx:
+            case Uart::kIirTimeout:
                 receive_bytes(d, p);
                 break;
             default:
@@ -71,9 +71,9 @@ void service_port(Driver& d, int p) {
 }
 
 void discard_status(Driver& d, int p) {
-    read_reg(d, p, kData);
-    read_reg(d, p, kLsr);
-    read_reg(d, p, kMsr);
+    read_reg(d, p, Uart::kRbrThr);
+    read_reg(d, p, Uart::kLsr);
+    read_reg(d, p, Uart::kMsr);
 }
 
 void receive_bytes(Driver& d, int p) {
@@ -82,7 +82,7 @@ void receive_bytes(Driver& d, int p) {
     const auto xoff = static_cast<std::uint8_t>(xoff_xon);
     const auto xon = static_cast<std::uint8_t>(xoff_xon >> 8);
     do {
-        std::uint8_t c = read_reg(d, p, kData);
+        std::uint8_t c = read_reg(d, p, Uart::kRbrThr);
         if (mode == kFlowXonXoff && xoff_xon != 0 && c == xoff) {
             set16(d, kLayout.tx_enabled + 2 * p, 0);
         } else if (mode == kFlowXonXoff && xoff_xon != 0 && c == xon) {
@@ -90,22 +90,22 @@ void receive_bytes(Driver& d, int p) {
         } else {
             store(d, p, c);
         }
-    } while (read_reg(d, p, kLsr) & kLsrDataReady);
+    } while (read_reg(d, p, Uart::kLsr) & Uart::kDr);
 
     const bool hold_peer = free_slots(d, p) <= kFlowThreshold;
-    const std::uint8_t mcr = read_reg(d, p, kMcr);
-    if (mode == kFlowDtrDsr && hold_peer) write_reg(d, p, kMcr, mcr & ~kMcrDtr);
-    if (mode == kFlowRtsCts && hold_peer) write_reg(d, p, kMcr, mcr & ~kMcrRts);
+    const std::uint8_t mcr = read_reg(d, p, Uart::kMcr);
+    if (mode == kFlowDtrDsr && hold_peer) write_reg(d, p, Uart::kMcr, mcr & ~Uart::kDtr);
+    if (mode == kFlowRtsCts && hold_peer) write_reg(d, p, Uart::kMcr, mcr & ~Uart::kRts);
     if (waiting(d, 2 * p)) wake_waiter(d, 2 * p);
 }
 
 void modem_status_change(Driver& d, int p) {
-    const std::uint8_t msr = read_reg(d, p, kMsr);
+    const std::uint8_t msr = read_reg(d, p, Uart::kMsr);
     set8(d, kLayout.last_msr + p, msr);
     const std::uint8_t mode = flow_mode(d, p);
     std::uint8_t line = 0;
-    if (mode == kFlowDtrDsr) line = kMsrDsr;
-    if (mode == kFlowRtsCts) line = kMsrCts;
+    if (mode == kFlowDtrDsr) line = Uart::kDsr;
+    if (mode == kFlowRtsCts) line = Uart::kCts;
     if (!line) return;
     if (msr & line) {
         open_gate(d, p);

@@ -52,12 +52,12 @@ Machine::Machine(MachineConfig cfg)
     // Frames end on timers a fraction of a millisecond apart: a sleep must not overshoot
     // by the default 50 microseconds of slack.
     if (!cfg.virtual_clock) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    slave_.on_output = [this](bool level) { master_.set_line(2, level); };
+    slave_.on_output = [this](bool level) { master_.set_line(Pic::kCascadeInput, level); };
     master_.on_change = [this] { touch(); };
     slave_.on_change = [this] { touch(); };
     auto* ports = own(std::make_unique<PicPorts>(master_, slave_));
-    map_io(0x20, 2, ports);
-    map_io(0xA0, 2, ports);
+    map_io(Pic::kMasterBase, 2, ports);
+    map_io(Pic::kSlaveBase, 2, ports);
 
     add_code_at(kBiosIret, [] {});
     add_code_at(kBiosTimer, [this] { bios_timer(); });
@@ -336,14 +336,14 @@ void Machine::drive_irq(int irq, const void* source, bool level) {
 }
 
 void Machine::bios_irq_eoi(bool slave) {
-    if (slave) out(0xA0, 0x20);
-    out(0x20, 0x20);
+    if (slave) out(Pic::kSlaveCommand, Pic::kOcw2Eoi);
+    out(Pic::kMasterCommand, Pic::kOcw2Eoi);
 }
 
 void Machine::bios_timer() {
     poke_far(kBiosTickCount, FarPtr{static_cast<std::uint16_t>((bios_ticks() + 1) >> 16),
                                     static_cast<std::uint16_t>(bios_ticks() + 1)});
-    out(0x20, 0x20);
+    out(Pic::kMasterCommand, Pic::kOcw2Eoi);
 }
 
 std::uint32_t Machine::bios_ticks() const {

@@ -2,25 +2,16 @@
 #include <cstdint>
 #include <functional>
 
+#include "hw/io_regs.h"
+
 namespace hw {
 
 // One 8259A programmable interrupt controller in the PC's edge-triggered mode.
 // Requests are latched into IRR on a rising input edge; the INT output is a level that
 // says "an unmasked request of higher priority than everything in service is waiting".
-class Pic {
-public:
-    // Port offsets from the controller's base (0x20 master, 0xA0 slave).
-    static constexpr int kCommand = 0;
-    static constexpr int kData = 1;
-
-    static constexpr std::uint8_t kIcw1 = 0x10;      // command bit 4: start of initialisation
-    static constexpr std::uint8_t kIcw1NeedIcw4 = 0x01;
-    static constexpr std::uint8_t kIcw1Single = 0x02;
-    static constexpr std::uint8_t kOcw3 = 0x08;      // command bit 3 with bit 4 clear
-    static constexpr std::uint8_t kOcw3ReadIrr = 0x02;
-    static constexpr std::uint8_t kOcw3ReadIsr = 0x03;
-    static constexpr std::uint8_t kOcw2Eoi = 0x20;
-    static constexpr std::uint8_t kOcw2Specific = 0x40;
+class Pic : public PicRegs {
+  public:
+    // Port offsets and command words: hw/io_regs.h.
 
     Pic(std::uint8_t vector_base, std::uint8_t initial_mask);
 

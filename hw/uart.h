@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "hw/endpoint.h"
+#include "hw/io_regs.h"
 #include "hw/iodevice.h"
 #include "hw/scheduler.h"
 #include "hw/time.h"
@@ -42,34 +43,9 @@ class UartTap {
 };
 
 // An 8250 / 16450 / 16550A UART at a base address, 8 registers (offsets 0-7).
-class Uart : public IoDevice {
+class Uart : public IoDevice, public UartRegs {
   public:
-    // Register offsets.
-    static constexpr int kRbrThr = 0, kIer = 1, kIirFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
-                         kScr = 7;
-    // Modem status bits.
-    static constexpr std::uint8_t kDcts = 0x01, kDdsr = 0x02, kTeri = 0x04, kDdcd = 0x08,
-                                  kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
-    // Modem control bits.
-    static constexpr std::uint8_t kDtr = 0x01, kRts = 0x02, kOut1 = 0x04, kOut2 = 0x08,
-                                  kLoop = 0x10;
-    // Line status bits.
-    static constexpr std::uint8_t kDr = 0x01, kOe = 0x02, kPe = 0x04, kFe = 0x08, kBi = 0x10,
-                                  kThre = 0x20, kTemt = 0x40, kFifoErr = 0x80;
-    // Interrupt enable bits.
-    static constexpr std::uint8_t kIerRx = 0x01, kIerThre = 0x02, kIerLineStatus = 0x04,
-                                  kIerModemStatus = 0x08;
-    // Interrupt identification values (bits 3-0) and the FIFOs-on bits (7-6).
-    static constexpr std::uint8_t kIirNone = 0x01, kIirModemStatus = 0x00, kIirThre = 0x02,
-                                  kIirRx = 0x04, kIirLineStatus = 0x06, kIirTimeout = 0x0C,
-                                  kIirFifosOn = 0xC0;
-    // FIFO control bits.
-    static constexpr std::uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04,
-                                  kFcrTrigger = 0xC0;
-    // Line control bits.
-    static constexpr std::uint8_t kLcrWordLength = 0x03, kLcrStopBits = 0x04, kLcrParity = 0x08,
-                                  kLcrEven = 0x10, kLcrStick = 0x20, kLcrBreak = 0x40,
-                                  kLcrDlab = 0x80;
+    // Register and bit names: hw/io_regs.h.
     static constexpr int kFifoSize = 16;
 
     Uart(Machine& m, std::uint16_t base, UartType type = UartType::k16550);

@@ -1,5 +1,6 @@
 // Host mode (the PC is the partner of both devices) and transparent mode (the PC only
 // listens). Neither relays anything.
+#include "hw/io_regs.h"
 #include "linetap/capture/capture.h"
 #include "linetap/capture/live.h"
 #include "linetap/shell/screen.h"
@@ -8,9 +9,8 @@ namespace linetap {
 
 namespace {
 
-constexpr std::uint16_t kThr = 0, kMcr = 4, kLsr = 5;
-constexpr std::uint8_t kThrEmpty = 0x20;
-constexpr std::uint8_t kDtr = 0x01, kRts = 0x02;
+using Uart = hw::UartRegs;
+
 constexpr int kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kEsc = 27;
 // Status reads spent waiting for the transmitter before a typed byte goes out anyway.
 constexpr int kTransmitterWaits = 4096;
@@ -36,7 +36,7 @@ void draw_panes(Linetap& lt) {
 void set_output(Linetap& lt, std::int16_t base, std::int16_t& mcr, std::uint8_t bit, bool on,
                 int row, std::uint64_t count) {
     mcr = static_cast<std::int16_t>(on ? mcr | bit : mcr & ~bit);
-    lt.pc.outb(static_cast<std::uint16_t>(base + kMcr), static_cast<std::uint8_t>(mcr));
+    lt.pc.outb(static_cast<std::uint16_t>(base + Uart::kMcr), static_cast<std::uint8_t>(mcr));
     light(lt, row, on);
     print_count(lt, row, count);
 }
@@ -44,10 +44,10 @@ void set_output(Linetap& lt, std::int16_t base, std::int16_t& mcr, std::uint8_t 
 void host_refresh(Linetap& lt, Live& lv) {
     lt.pc.gotoxy(46, 1);
     lt.pc.printf("%s", kTarget[lv.idt - 1]);
-    set_output(lt, lt.port1_addr, lv.mcr_com1, kDtr, lv.dt1, 8, lv.cnt_dsr1);
-    set_output(lt, lt.port1_addr, lv.mcr_com1, kRts, lv.rt1, 10, lv.cnt_cts1);
-    set_output(lt, lt.port2_addr, lv.mcr_com2, kDtr, lv.dt2, 20, lv.cnt_dsr2);
-    set_output(lt, lt.port2_addr, lv.mcr_com2, kRts, lv.rt2, 22, lv.cnt_cts2);
+    set_output(lt, lt.port1_addr, lv.mcr_com1, Uart::kDtr, lv.dt1, 8, lv.cnt_dsr1);
+    set_output(lt, lt.port1_addr, lv.mcr_com1, Uart::kRts, lv.rt1, 10, lv.cnt_cts1);
+    set_output(lt, lt.port2_addr, lv.mcr_com2, Uart::kDtr, lv.dt2, 20, lv.cnt_dsr2);
+    set_output(lt, lt.port2_addr, lv.mcr_com2, Uart::kRts, lv.rt2, 22, lv.cnt_cts2);
 }
 
 void toggle(std::int16_t& output, std::uint64_t& count) {
@@ -81,10 +81,10 @@ void function_key(Live& lv, int scan) {
 // while the previous one is still going out waits for the transmitter instead of being
 // written over it.
 void transmit(plat::Pc& pc, std::int16_t base, std::uint8_t b) {
-    const auto lsr = static_cast<std::uint16_t>(base + kLsr);
-    for (int n = 0; n < kTransmitterWaits && !(pc.inb(lsr) & kThrEmpty); ++n) {
+    const auto lsr = static_cast<std::uint16_t>(base + Uart::kLsr);
+    for (int n = 0; n < kTransmitterWaits && !(pc.inb(lsr) & Uart::kThre); ++n) {
     }
-    pc.outb(static_cast<std::uint16_t>(base + kThr), b);
+    pc.outb(static_cast<std::uint16_t>(base + Uart::kRbrThr), b);
 }
 
 void send_to(Linetap& lt, std::int16_t base, int top, std::int16_t& x, std::int16_t& y,

@@ -1,14 +1,14 @@
 // The receive interrupt handlers of the two ports. Installed only while a live mode runs.
+#include "hw/io_regs.h"
 #include "linetap/capture/capture.h"
 
 namespace linetap {
 
 namespace {
 
-constexpr std::uint16_t kLsr = 5;  // line status register offset
-constexpr std::uint8_t kDataReady = 0x01;
-constexpr std::uint16_t kMasterCommand = 0x20, kSlaveCommand = 0xA0;
-constexpr std::uint8_t kEoi = 0x20;
+using Uart = hw::UartRegs;
+using Pic = hw::PicRegs;
+
 // A FIFO holds 16 bytes; the bound only matters where nothing answers (reads give 0xFF).
 constexpr int kMaxBurst = 64;
 
@@ -44,10 +44,10 @@ void store_byte(Linetap& lt, RxSide& s, std::uint8_t b) {
 
 void acknowledge(plat::Pc& pc, std::int16_t irq_dis) {
     if (irq_dis == 2) {
-        pc.outb(kSlaveCommand, kEoi);
-        pc.outb(kMasterCommand, kEoi);
+        pc.outb(Pic::kSlaveCommand, Pic::kOcw2Eoi);
+        pc.outb(Pic::kMasterCommand, Pic::kOcw2Eoi);
     } else if (irq_dis == 1) {
-        pc.outb(kMasterCommand, kEoi);
+        pc.outb(Pic::kMasterCommand, Pic::kOcw2Eoi);
     }
 }
 
@@ -57,7 +57,8 @@ void receive(Linetap& lt, RxSide s) {
     plat::Pc& pc = lt.pc;
     pc.disable();
     for (int n = 0;
-         n < kMaxBurst && (pc.inb(static_cast<std::uint16_t>(s.uart + kLsr)) & kDataReady); ++n) {
+         n < kMaxBurst && (pc.inb(static_cast<std::uint16_t>(s.uart + Uart::kLsr)) & Uart::kDr);
+         ++n) {
         store_byte(lt, s, pc.inb(s.uart));
     }
     pc.enable();

@@ -1,5 +1,6 @@
 #include "linetap/capture/live.h"
 
+#include "hw/io_regs.h"
 #include "linetap/capture/capture.h"
 #include "linetap/capture/render.h"
 
@@ -7,18 +8,11 @@ namespace linetap {
 
 namespace {
 
-// UART register offsets.
-constexpr std::uint16_t kData = 0, kIer = 1, kFcr = 2, kLcr = 3, kMcr = 4, kMsr = 6;
-constexpr std::uint8_t kDlab = 0x80;
-constexpr std::uint8_t kFifoOnTrigger1 = 0x01, kFifoOnCleared = 0x07;
-constexpr std::uint8_t kRxInterrupt = 0x01;
-constexpr std::uint8_t kOut2 = 0x08, kDtr = 0x01, kRts = 0x02;
-// Interrupt controllers.
-constexpr std::uint16_t kMasterCommand = 0x20, kMasterMask = 0x21, kSlaveCommand = 0xA0,
-                        kSlaveMask = 0xA1;
-constexpr std::uint8_t kEoi = 0x20;
-// Modem status bits.
-constexpr std::uint8_t kRi = 0x40, kTeri = 0x04;
+using Uart = hw::UartRegs;
+using Pic = hw::PicRegs;
+
+// FIFOs on with both cleared, trigger level unchanged.
+constexpr std::uint8_t kFifoOnCleared = Uart::kFcrEnable | Uart::kFcrClearRx | Uart::kFcrClearTx;
 
 constexpr std::uint8_t kIndicator = 0xDC;
 constexpr int kRed = 4, kYellow = 14;
@@ -57,28 +51,28 @@ std::int16_t vector_of(std::uint16_t irq) {
 std::int16_t unmask(plat::Pc& pc, std::uint16_t irq, std::int16_t& dis) {
     bool slave = irq >= 8;
     std::uint8_t bit = static_cast<std::uint8_t>(1u << (slave ? irq - 8 : irq));
-    std::uint16_t mask_port = slave ? kSlaveMask : kMasterMask;
+    std::uint16_t mask_port = slave ? Pic::kSlaveMask : Pic::kMasterMask;
     std::uint8_t found = pc.inb(mask_port);
     pc.outb(mask_port, static_cast<std::uint8_t>(found & (255 - bit)));
-    pc.outb(slave ? kSlaveCommand : kMasterCommand, kEoi);
+    pc.outb(slave ? Pic::kSlaveCommand : Pic::kMasterCommand, Pic::kOcw2Eoi);
     dis = slave ? 2 : 1;
     return found;
 }
 
 void restore_mask(plat::Pc& pc, std::int16_t saved, std::int16_t dis) {
     bool slave = dis == 2;
-    pc.outb(slave ? kSlaveMask : kMasterMask, static_cast<std::uint8_t>(saved));
-    pc.outb(slave ? kSlaveCommand : kMasterCommand, kEoi);
+    pc.outb(slave ? Pic::kSlaveMask : Pic::kMasterMask, static_cast<std::uint8_t>(saved));
+    pc.outb(slave ? Pic::kSlaveCommand : Pic::kMasterCommand, Pic::kOcw2Eoi);
 }
 
 void program_uart(plat::Pc& pc, std::int16_t base, std::int16_t divisor, std::int16_t lcr) {
-    pc.outb(reg(base, kLcr), kDlab);
-    pc.outb(reg(base, kData), static_cast<std::uint8_t>(divisor % 256));
-    pc.outb(reg(base, kIer), static_cast<std::uint8_t>(divisor / 256));
-    pc.outb(reg(base, kLcr), static_cast<std::uint8_t>(lcr));
-    pc.outb(reg(base, kFcr), kFifoOnTrigger1);
-    pc.outb(reg(base, kIer), kRxInterrupt);
-    pc.outb(reg(base, kMcr), kOut2);
+    pc.outb(reg(base, Uart::kLcr), Uart::kLcrDlab);
+    pc.outb(reg(base, Uart::kDll), static_cast<std::uint8_t>(divisor % 256));
+    pc.outb(reg(base, Uart::kDlm), static_cast<std::uint8_t>(divisor / 256));
+    pc.outb(reg(base, Uart::kLcr), static_cast<std::uint8_t>(lcr));
+    pc.outb(reg(base, Uart::kIirFcr), Uart::kFcrEnable | Uart::kFcrTrigger1);
+    pc.outb(reg(base, Uart::kIer), Uart::kIerRx);
+    pc.outb(reg(base, Uart::kMcr), Uart::kOut2);
 }
 
 void show_one(Linetap& lt, Live& lv, int port) {
@@ -138,21 +132,22 @@ struct SignalLine {
 };
 
 constexpr SignalLine kLines[] = {
-    {1, 0x10, 0x11, 9, &Live::cnt_rts1, 22, &Live::cnt_cts2, kRts},
-    {1, 0x20, 0x22, 7, &Live::cnt_dtr1, 20, &Live::cnt_dsr2, kDtr},
-    {1, 0x40, 0x44, 11, &Live::cnt_ri1, 0, nullptr, 0},
-    {1, 0x80, 0x88, 4, &Live::cnt_dcd1, 0, nullptr, 0},
-    {2, 0x10, 0x11, 21, &Live::cnt_rts2, 10, &Live::cnt_cts1, kRts},
-    {2, 0x20, 0x22, 19, &Live::cnt_dtr2, 8, &Live::cnt_dsr1, kDtr},
-    {2, 0x40, 0x44, 23, &Live::cnt_ri2, 0, nullptr, 0},
-    {2, 0x80, 0x88, 16, &Live::cnt_dcd2, 0, nullptr, 0},
+    {1, Uart::kCts, Uart::kCts | Uart::kDcts, 9, &Live::cnt_rts1, 22, &Live::cnt_cts2, Uart::kRts},
+    {1, Uart::kDsr, Uart::kDsr | Uart::kDdsr, 7, &Live::cnt_dtr1, 20, &Live::cnt_dsr2, Uart::kDtr},
+    {1, Uart::kRi, Uart::kRi | Uart::kTeri, 11, &Live::cnt_ri1, 0, nullptr, 0},
+    {1, Uart::kDcd, Uart::kDcd | Uart::kDdcd, 4, &Live::cnt_dcd1, 0, nullptr, 0},
+    {2, Uart::kCts, Uart::kCts | Uart::kDcts, 21, &Live::cnt_rts2, 10, &Live::cnt_cts1, Uart::kRts},
+    {2, Uart::kDsr, Uart::kDsr | Uart::kDdsr, 19, &Live::cnt_dtr2, 8, &Live::cnt_dsr1, Uart::kDtr},
+    {2, Uart::kRi, Uart::kRi | Uart::kTeri, 23, &Live::cnt_ri2, 0, nullptr, 0},
+    {2, Uart::kDcd, Uart::kDcd | Uart::kDdcd, 16, &Live::cnt_dcd2, 0, nullptr, 0},
 };
 
 // An off-to-on change since the last poll. The change bit of RI (TERI) marks the end of a
 // ring, not its start, so RI counts when it is on and was off at the previous poll, or
 // went off and on again in between.
 bool turned_on(const SignalLine& s, std::uint8_t sig, std::uint8_t ri_before) {
-    if (s.bit == kRi) return (sig & kRi) && (!(ri_before & kRi) || (sig & kTeri));
+    if (s.bit == Uart::kRi)
+        return (sig & Uart::kRi) && (!(ri_before & Uart::kRi) || (sig & Uart::kTeri));
     return (sig & s.count_mask) == s.count_mask;
 }
 
@@ -160,7 +155,7 @@ void poll_port(Linetap& lt, Live& lv, int port) {
     plat::Pc& pc = lt.pc;
     const bool monitor = lt.host == 0, transparent = lt.host == 2;
     std::int16_t base = port == 1 ? lt.port1_addr : lt.port2_addr;
-    std::uint8_t sig = pc.inb(reg(base, kMsr));
+    std::uint8_t sig = pc.inb(reg(base, Uart::kMsr));
     (port == 1 ? lv.sig_com1 : lv.sig_com2) = sig;
     std::uint8_t& ri_before = port == 1 ? lv.ri_seen1 : lv.ri_seen2;
     std::int16_t& mcr_other = port == 1 ? lv.mcr_com2 : lv.mcr_com1;
@@ -182,11 +177,11 @@ void poll_port(Linetap& lt, Live& lv, int port) {
         } else if (relay) {
             mcr_other = static_cast<std::int16_t>(mcr_other & ~s.relay);
         }
-        if (relay) pc.outb(reg(other_base, kMcr), static_cast<std::uint8_t>(mcr_other));
+        if (relay) pc.outb(reg(other_base, Uart::kMcr), static_cast<std::uint8_t>(mcr_other));
         light(lt, s.row, on);
         if (second_row) light(lt, s.row2, on);
     }
-    ri_before = sig & kRi;
+    ri_before = sig & Uart::kRi;
 }
 
 }  // namespace
@@ -230,8 +225,8 @@ void live_start(Linetap& lt, Live& lv) {
     program_uart(pc, lt.port1_addr, divisor, lv.uart_var);
     program_uart(pc, lt.port2_addr, divisor, lv.uart_var);
     pc.enable();
-    pc.outb(reg(lt.port1_addr, kFcr), kFifoOnCleared);
-    pc.outb(reg(lt.port2_addr, kFcr), kFifoOnCleared);
+    pc.outb(reg(lt.port1_addr, Uart::kIirFcr), kFifoOnCleared);
+    pc.outb(reg(lt.port2_addr, Uart::kIirFcr), kFifoOnCleared);
 }
 
 void show_pending(Linetap& lt, Live& lv, int port) {
@@ -256,8 +251,8 @@ void live_end(Linetap& lt, Live& lv) {
     pc.setvect(lv.set_vect_com1, lt.old_int_com1);
     pc.setvect(lv.set_vect_com2, lt.old_int_com2);
     pc.enable();
-    pc.outb(reg(lt.port1_addr, kFcr), kFifoOnCleared);
-    pc.outb(reg(lt.port2_addr, kFcr), kFifoOnCleared);
+    pc.outb(reg(lt.port1_addr, Uart::kIirFcr), kFifoOnCleared);
+    pc.outb(reg(lt.port2_addr, Uart::kIirFcr), kFifoOnCleared);
     if (lt.fyl_ok == 1) {
         pc.files().close(lt.handler1);
         pc.files().close(lt.handler2);
