@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     info.name = std::string(profile.name);
     info.screen = host::ScreenUse::kLines;
     info.takes_arguments = false;
+    info.options.qc_board = true;
     info.hardware = [&profile](hw::Machine& m, const host::MachineOptions& opts,
                                std::string& error) {
         return boardqc::build_qc_board(m, profile, opts, error);

@@ -1,13 +1,10 @@
 #include "host/devices.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
 
-#include "host/host_endpoints.h"
-#include "hw/board.h"
 #include "hw/comport.h"
-#include "hw/endpoints/demo.h"
-#include "hw/endpoints/plugs.h"
+#include "hw/uart.h"
 
 namespace host {
 
@@ -17,26 +14,6 @@ std::string hex(unsigned v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%X", v);
     return buf;
-}
-
-bool parse_hex(const std::string& s, std::uint16_t& out) {
-    if (s.empty() || s.size() > 4) return false;
-    unsigned v = 0;
-    for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            d = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            d = c - 'A' + 10;
-        } else {
-            return false;
-        }
-        v = v * 16 + static_cast<unsigned>(d);
-    }
-    out = static_cast<std::uint16_t>(v);
-    return true;
 }
 
 bool parse_small(const std::string& s, int lo, int hi, int& out) {
@@ -51,97 +28,28 @@ bool parse_small(const std::string& s, int lo, int hi, int& out) {
     return true;
 }
 
+struct NamedType {
+    const char* name;
+    hw::UartType type;
+};
+constexpr NamedType kUartTypes[] = {{"16550", hw::UartType::k16550},
+                                    {"16450", hw::UartType::k16450},
+                                    {"8250", hw::UartType::k8250}};
+
 hw::UartType uart_type(const std::string& name) {
-    if (name == "8250") return hw::UartType::k8250;
-    if (name == "16450") return hw::UartType::k16450;
+    for (const auto& t : kUartTypes)
+        if (name == t.name) return t.type;
     return hw::UartType::k16550;
 }
 
-std::unique_ptr<hw::Endpoint> simple_endpoint(hw::Machine& m, const std::string& name,
-                                              std::string& error) {
-    if (name == "none") return hw::make_no_endpoint();
-    if (name == "loop") return hw::make_loop_plug(hw::PlugKind::kRs232);
-    if (name == "loop422") return hw::make_loop_plug(hw::PlugKind::kRs422);
-    if (name == "loop423") return hw::make_loop_plug(hw::PlugKind::kRs423);
-    if (name == "demo-dte") return hw::make_demo_dte(m);
-    if (name == "demo-dce") return hw::make_demo_dce(m);
-    if (name == "pty") return make_pty_endpoint(m, "", error);
-    if (name.rfind("pty:", 0) == 0 && name.size() > 4)
-        return make_pty_endpoint(m, name.substr(4), error);
-    if (name.rfind("/dev/", 0) == 0) return make_tty_endpoint(m, name, error);
-    error = "unknown endpoint (see --help)";
-    return nullptr;
+constexpr unsigned kFirstFreePort = 0x100;  // below: the system board's own devices
+
+// How messages name what already takes `port`.
+std::string occupant(const hw::Machine& m, unsigned port) {
+    hw::IoDevice* dev = m.device_at(static_cast<std::uint16_t>(port));
+    if (auto* u = dynamic_cast<hw::Uart*>(dev)) return "the UART at " + hex(u->base());
+    return "the device at port " + hex(port);
 }
-
-}  // namespace
-
-// Endpoints are made (and owned by the machine) before the UARTs they plug into, so that
-// they go after them when the machine is taken down: an endpoint may still talk to its
-// UART on the way out, a UART never to its endpoint.
-bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& error) {
-    std::map<std::uint16_t, const UartOption*> by_base;
-    for (const auto& u : opts.uarts) {
-        for (const auto& [base, other] : by_base) {
-            (void)other;
-            if (u.base < base + 8 && base < u.base + 8) {
-                error = "UART at " + hex(u.base) + " overlaps the UART at " + hex(base);
-                return false;
-            }
-        }
-        if (u.base > 0xFFF8 || u.irq < 0 || u.irq > 15) {
-            error = "UART at " + hex(u.base) + " IRQ " + std::to_string(u.irq) + ": not usable";
-            return false;
-        }
-        by_base[u.base] = &u;
-    }
-
-    std::map<std::uint16_t, hw::Endpoint*> plugged;
-    for (const auto& u : opts.uarts) {
-        if (plugged.count(u.base)) continue;  // the far end of a cable made earlier
-        const std::string& name = u.endpoint;
-        std::string what = "endpoint '" + name + "' for the UART at " + hex(u.base) + ": ";
-        if (name.rfind("cable:", 0) == 0) {
-            std::uint16_t to = 0;
-            if (!parse_hex(name.substr(6), to)) {
-                error = what + "expected cable:HEX, for example cable:2F8";
-                return false;
-            }
-            auto far = by_base.find(to);
-            if (far == by_base.end() || to == u.base) {
-                error = what + "no other UART at " + hex(to);
-                return false;
-            }
-            const std::string& far_name = far->second->endpoint;
-            std::uint16_t back = 0;
-            bool back_here = far_name.rfind("cable:", 0) == 0 &&
-                             parse_hex(far_name.substr(6), back) && back == u.base;
-            if (far_name != "none" && !back_here) {
-                error = what + "the UART at " + hex(to) + " already has '" + far_name + "'";
-                return false;
-            }
-            auto ends = hw::make_null_modem_cable();
-            plugged[u.base] = m.own(std::move(ends.a));
-            plugged[to] = m.own(std::move(ends.b));
-            continue;
-        }
-        std::string why;
-        auto ep = simple_endpoint(m, name, why);
-        if (!ep) {
-            error = what + why;
-            return false;
-        }
-        plugged[u.base] = m.own(std::move(ep));
-    }
-
-    for (const auto& u : opts.uarts) {
-        auto* port =
-            m.own(std::make_unique<hw::ComPort>(m, u.base, u.irq, uart_type(opts.uart_type)));
-        port->uart().connect(plugged[u.base]);
-    }
-    return true;
-}
-
-namespace {
 
 // One --fault KIND onto a board port.
 bool apply_fault(hw::Board& board, int i, const host::FaultOption& fault, std::string& error) {
@@ -183,29 +91,136 @@ bool apply_fault(hw::Board& board, int i, const host::FaultOption& fault, std::s
 
 }  // namespace
 
-bool build_qc_board(hw::Machine& m, const std::vector<QcGroup>& groups, const std::string& plug,
-                    const MachineOptions& opts, std::string& error) {
-    std::vector<hw::Endpoint*> plugs;  // made before the boards, as in build_devices
-    for (const auto& g : groups) {
-        for (int i = 0; i < g.uarts; ++i) {
-            std::string why;
-            auto ep = opts.no_plug ? hw::make_no_endpoint() : simple_endpoint(m, plug, why);
-            if (!ep) {
-                error = "board plug '" + plug + "': " + why;
+bool uart_type_named(const std::string& name) {
+    for (const auto& t : kUartTypes)
+        if (name == t.name) return true;
+    return false;
+}
+
+std::string uart_type_names() {
+    std::string out;
+    constexpr std::size_t n = std::size(kUartTypes);
+    for (std::size_t i = 0; i < n; ++i)
+        out += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + kUartTypes[i].name;
+    return out;
+}
+
+bool check_port_ranges(const hw::Machine& m, const std::vector<PortRange>& ranges,
+                       std::string& error) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const PortRange& r = ranges[i];
+        const unsigned last = r.first + r.count - 1;
+        if (r.first < kFirstFreePort) {
+            error = r.what +
+                    ": ports below 100 are the system board's (interrupt controllers, "
+                    "timer, keyboard controller)";
+            return false;
+        }
+        if (last > 0xFFFF) {
+            error = r.what + ": would run past port FFFF";
+            return false;
+        }
+        for (unsigned port = r.first; port <= last; ++port) {
+            if (!m.device_at(static_cast<std::uint16_t>(port))) continue;
+            error = r.what + ": port " + hex(port) + " is taken by " + occupant(m, port);
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            const PortRange& o = ranges[j];
+            if (r.first < o.first + o.count && o.first < r.first + r.count) {
+                error =
+                    r.what + ": port " + hex(std::max(r.first, o.first)) + " is taken by " + o.what;
                 return false;
             }
-            plugs.push_back(m.own(std::move(ep)));
         }
     }
-    std::vector<std::pair<hw::Board*, int>> ports;  // test port number - 1 -> (group, index)
+    return true;
+}
+
+// Endpoints are made (and owned by the machine) before the UARTs they plug into, so that
+// they go after them when the machine is taken down: an endpoint may still talk to its
+// UART on the way out, a UART never to its endpoint.
+bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& error) {
+    std::vector<PortRange> ranges;
+    std::vector<Socket> sockets;
+    for (const auto& u : opts.uarts) {
+        if (u.irq < 0 || u.irq > 15) {
+            error =
+                "the UART at " + hex(u.base) + ": IRQ " + std::to_string(u.irq) + " is not usable";
+            return false;
+        }
+        ranges.push_back(PortRange{u.base, 8, "the UART at " + hex(u.base)});
+        sockets.push_back(
+            Socket{u.endpoint, "endpoint '" + u.endpoint + "' for the UART at " + hex(u.base)});
+    }
+    if (!check_port_ranges(m, ranges, error)) return false;
+
+    auto find_peer = [&opts](const std::string& arg, std::string& why) {
+        std::uint16_t to = 0;
+        if (!parse_hex16(arg, to)) {
+            why = "expected cable:HEX, for example cable:2F8";
+            return -1;
+        }
+        for (std::size_t i = 0; i < opts.uarts.size(); ++i)
+            if (opts.uarts[i].base == to) return static_cast<int>(i);
+        why = "no other UART at " + hex(to);
+        return -1;
+    };
+    std::vector<hw::Endpoint*> plugged;
+    if (!make_endpoints(m, sockets, find_peer, plugged, error)) return false;
+
+    for (std::size_t i = 0; i < opts.uarts.size(); ++i) {
+        const UartOption& u = opts.uarts[i];
+        auto* port =
+            m.own(std::make_unique<hw::ComPort>(m, u.base, u.irq, uart_type(opts.uart_type)));
+        port->uart().connect(plugged[i]);
+    }
+    return true;
+}
+
+bool build_boards(hw::Machine& m, const std::vector<BoardSpec>& boards,
+                  const std::vector<Socket>& sockets, const Plugging::FindPeer& find_peer,
+                  const MachineOptions& opts, std::vector<hw::Board*>& built, std::string& error) {
+    std::vector<PortRange> ranges;
+    for (const auto& b : boards) {
+        const hw::BoardLayout& l = b.layout;
+        const unsigned span = 8u * static_cast<unsigned>(l.uarts);
+        ranges.push_back(PortRange{l.base, span, b.name + "'s UARTs at " + hex(l.base)});
+        const bool on_own_scratch = l.vect_port >= l.base && l.vect_port < l.base + span &&
+                                    (l.vect_port - l.base) % 8 == hw::Uart::kScr;
+        if (!on_own_scratch)
+            ranges.push_back(
+                PortRange{l.vect_port, 1, b.name + "'s vector register at " + hex(l.vect_port)});
+    }
+    if (!check_port_ranges(m, ranges, error)) return false;
+
+    std::vector<hw::Endpoint*> plugged;
+    if (!make_endpoints(m, sockets, find_peer, plugged, error)) return false;
+    std::size_t next = 0;
+    for (const auto& b : boards) {
+        auto* board = m.own(std::make_unique<hw::Board>(m, b.layout, uart_type(opts.uart_type)));
+        for (int i = 0; i < board->size() && next < plugged.size(); ++i)
+            board->uart(i).connect(plugged[next++]);
+        built.push_back(board);
+    }
+    return true;
+}
+
+bool build_qc_board(hw::Machine& m, const std::vector<QcGroup>& groups, const std::string& plug,
+                    const MachineOptions& opts, std::string& error) {
+    std::vector<BoardSpec> boards;
+    std::vector<Socket> sockets;
     for (const auto& g : groups) {
-        hw::BoardLayout layout{g.base, g.uarts, g.irq, g.vect_port};
-        auto* board = m.own(std::make_unique<hw::Board>(m, layout, uart_type(opts.uart_type)));
-        for (int i = 0; i < board->size(); ++i) {
-            board->uart(i).connect(plugs[ports.size()]);
-            ports.emplace_back(board, i);
-        }
+        boards.push_back(BoardSpec{hw::BoardLayout{g.base, g.uarts, g.irq, g.vect_port},
+                                   "group " + std::to_string(boards.size() + 1)});
+        for (int i = 0; i < g.uarts; ++i)
+            sockets.push_back(Socket{opts.no_plug ? "none" : plug, "board plug '" + plug + "'"});
     }
+    std::vector<hw::Board*> built;
+    if (!build_boards(m, boards, sockets, nullptr, opts, built, error)) return false;
+    std::vector<std::pair<hw::Board*, int>> ports;  // test port number - 1 -> (group, index)
+    for (hw::Board* board : built)
+        for (int i = 0; i < board->size(); ++i) ports.emplace_back(board, i);
     for (const auto& f : opts.faults) {
         if (f.port < 1 || f.port > static_cast<int>(ports.size())) {
             error = "--fault " + std::to_string(f.port) + ":" + f.kind +

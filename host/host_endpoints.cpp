@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/endpoint_kinds.h"
 #include "host/tty_modem.h"
 #include "host/tty_relay.h"
 #include "host/tty_termios.h"
@@ -195,5 +196,31 @@ std::unique_ptr<hw::Endpoint> make_tty_endpoint(hw::Machine& m, const std::strin
     }
     return std::make_unique<TtyEndpoint>(m, fd, path);
 }
+
+namespace {
+
+bool parse_link(const std::optional<std::string>&, std::string&) {
+    return true;  // "pty" or "pty:LINK", any LINK
+}
+
+std::unique_ptr<hw::Endpoint> make_pty(Plugging& p, const std::optional<std::string>& link,
+                                       std::string& error) {
+    return make_pty_endpoint(p.machine, link.value_or(""), error);
+}
+
+bool parse_path(const std::optional<std::string>&, std::string&) {
+    return true;
+}
+
+std::unique_ptr<hw::Endpoint> make_tty(Plugging& p, const std::optional<std::string>& path,
+                                       std::string& error) {
+    return make_tty_endpoint(p.machine, *path, error);
+}
+
+}  // namespace
+
+const EndpointKind kPtyKind{"pty", "pty, pty:LINK", "a pseudo-terminal, optionally linked at LINK",
+                            parse_link, make_pty};
+const EndpointKind kTtyKind{"/dev/", "/dev/...", "a host serial device", parse_path, make_tty};
 
 }  // namespace host

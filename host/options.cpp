@@ -2,163 +2,252 @@
 
 #include <cstdlib>
 
+#include "host/devices.h"
+#include "host/endpoint_kinds.h"
+
 namespace host {
 
-namespace {
-
-bool parse_hex(const std::string& s, std::uint16_t& out) {
+bool parse_hex16(std::string_view s, std::uint16_t& out) {
     if (s.empty() || s.size() > 4) return false;
-    char* end = nullptr;
-    unsigned long v = std::strtoul(s.c_str(), &end, 16);
-    if (*end != '\0') return false;
+    unsigned v = 0;
+    for (char c : s) {
+        unsigned d;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            d = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            d = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        v = v * 16 + d;
+    }
     out = static_cast<std::uint16_t>(v);
     return true;
 }
 
+namespace {
+
 bool parse_int(const std::string& s, int lo, int hi, int& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    long v = std::strtol(s.c_str(), &end, 10);
-    if (*end != '\0' || v < lo || v > hi) return false;
-    out = static_cast<int>(v);
+    if (s.empty() || s.size() > 2) return false;
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < lo || v > hi) return false;
+    out = v;
     return true;
 }
 
-struct ComPort {
+void place_uart(MachineOptions& o, const UartOption& u) {
+    std::erase_if(o.uarts, [&](const UartOption& x) { return x.base == u.base; });
+    o.uarts.push_back(u);
+}
+
+template <std::uint16_t Base, int Irq>
+bool parse_com(MachineOptions& o, const std::string& v, std::string&) {
+    place_uart(o, UartOption{Base, Irq, v, true});
+    return true;
+}
+
+bool parse_uart(MachineOptions& o, const std::string& v, std::string& error) {
+    auto colon = v.find(':'), eq = v.find('=');
+    UartOption u;
+    if (colon == std::string::npos || eq == std::string::npos || eq < colon ||
+        !parse_hex16(std::string_view(v).substr(0, colon), u.base) ||
+        !parse_int(v.substr(colon + 1, eq - colon - 1), 0, 15, u.irq) || eq + 1 >= v.size()) {
+        error = "expected HEX:IRQ=ENDPOINT, for example 3F8:4=loop";
+        return false;
+    }
+    u.endpoint = v.substr(eq + 1);
+    place_uart(o, u);
+    return true;
+}
+
+bool parse_uart_type(MachineOptions& o, const std::string& v, std::string& error) {
+    if (!uart_type_named(v)) {
+        error = "expected " + uart_type_names();
+        return false;
+    }
+    o.uart_type = v;
+    return true;
+}
+
+bool parse_irq_masks(MachineOptions& o, const std::string& v, std::string& error) {
+    auto comma = v.find(',');
+    std::uint16_t m = 0, s = 0;
+    if (comma == std::string::npos || !parse_hex16(std::string_view(v).substr(0, comma), m) ||
+        !parse_hex16(std::string_view(v).substr(comma + 1), s) || m > 0xFF || s > 0xFF) {
+        error = "expected two hexadecimal bytes, for example B8,3F";
+        return false;
+    }
+    o.master_mask = static_cast<std::uint8_t>(m);
+    o.slave_mask = static_cast<std::uint8_t>(s);
+    return true;
+}
+
+bool parse_clock(MachineOptions& o, const std::string& v, std::string& error) {
+    if (v != "real" && v != "virtual") {
+        error = "expected real or virtual";
+        return false;
+    }
+    o.virtual_clock = v == "virtual";
+    return true;
+}
+
+bool parse_fault(MachineOptions& o, const std::string& v, std::string& error) {
+    auto colon = v.find(':');
+    FaultOption f;
+    if (colon == std::string::npos || !parse_int(v.substr(0, colon), 1, 16, f.port) ||
+        colon + 1 >= v.size()) {
+        error = "expected PORT:KIND, for example 2:dtr-dead";
+        return false;
+    }
+    f.kind = v.substr(colon + 1);
+    o.faults.push_back(f);
+    return true;
+}
+
+bool parse_no_plug(MachineOptions& o, const std::string&, std::string&) {
+    o.no_plug = true;
+    return true;
+}
+
+bool parse_trace(MachineOptions& o, const std::string& v, std::string& error) {
+    if (v.empty()) {
+        error = "expected a file name";
+        return false;
+    }
+    o.trace = v;
+    return true;
+}
+
+bool parse_trace_gap(MachineOptions& o, const std::string& v, std::string& error) {
+    char* end = nullptr;
+    double g = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !(g > 0 && g <= 1000)) {
+        error = "expected character times above 0, for example 3.5";
+        return false;
+    }
+    o.trace_gap = g;
+    return true;
+}
+
+bool parse_help(MachineOptions& o, const std::string&, std::string&) {
+    o.help = true;
+    return true;
+}
+
+// One machine option. `usage` and `help` make its line in --help (a row without usage
+// shares the line of the one before); `qc_only` options exist only where there is a QC
+// tester's board.
+struct MachineOptionRow {
     const char* flag;
-    std::uint16_t base;
-    int irq;
+    bool takes_value;
+    const char* usage;
+    const char* help;
+    bool qc_only;
+    bool (*parse)(MachineOptions&, const std::string& value, std::string& error);
 };
-constexpr ComPort kComPorts[] = {
-    {"--com1", 0x3F8, 4}, {"--com2", 0x2F8, 3}, {"--com3", 0x3E8, 4}, {"--com4", 0x2E8, 3}};
+
+constexpr MachineOptionRow kMachineOptions[] = {
+    {"--com1", true, "--com1 EP ... --com4 EP",
+     "standard ports at 3F8/IRQ4, 2F8/IRQ3, 3E8/IRQ4, 2E8/IRQ3", false, parse_com<0x3F8, 4>},
+    {"--com2", true, nullptr, nullptr, false, parse_com<0x2F8, 3>},
+    {"--com3", true, nullptr, nullptr, false, parse_com<0x3E8, 4>},
+    {"--com4", true, nullptr, nullptr, false, parse_com<0x2E8, 3>},
+    {"--uart", true, "--uart HEX:IRQ=EP", "a UART at any address from 100 to FFF8", false,
+     parse_uart},
+    {"--uart-type", true, "--uart-type T", nullptr, false, parse_uart_type},
+    {"--irq-masks", true, "--irq-masks M,S", "initial interrupt masks (default B8,3F)", false,
+     parse_irq_masks},
+    {"--clock", true, "--clock real|virtual", "virtual runs timed waits instantly", false,
+     parse_clock},
+    {"--no-plug", false, "--no-plug", "no loopback plug on the board", true, parse_no_plug},
+    {"--fault", true, "--fault PORT:KIND",
+     "a fault on one port of the board: dtr-dead rts-dead dsr-dead\n"
+     "cts-dead dcd-dead ri-dead no-irq vector-bit=N data-bit=N irq=N",
+     true, parse_fault},
+    {"--trace", true, "--trace FILE", "record the wire traffic of every UART (a FIFO: live)",
+     false, parse_trace},
+    {"--trace-gap", true, "--trace-gap CHARS",
+     "silence that ends a record, in characters (default 1;\n"
+     "3.5 makes every Modbus RTU frame one record)",
+     false, parse_trace_gap},
+    {"--help", false, "--help", "this text", false, parse_help},
+};
+
+// A help line: the usage in a column of its own, the help beside it, continued lines
+// under the help.
+void help_line(std::string& out, const std::string& usage, const std::string& help) {
+    constexpr std::size_t kColumn = 28;
+    std::string line = "  " + usage;
+    line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : " ";
+    for (char c : help) {
+        line += c;
+        if (c == '\n') line += std::string(kColumn, ' ');
+    }
+    out += line + "\n";
+}
 
 }  // namespace
 
-std::optional<MachineOptions> parse_machine_options(int argc, char** argv, std::string& error) {
+std::optional<MachineOptions> parse_machine_options(int argc, char** argv, const OptionSet& set,
+                                                    std::string& error) {
     MachineOptions o;
-    auto value = [&](int& i, const std::string& flag) -> std::optional<std::string> {
-        if (i + 1 >= argc) {
-            error = flag + ": a value is missing";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const MachineOptionRow* row = nullptr;
+        for (const auto& r : kMachineOptions)
+            if (a == r.flag) row = &r;
+        const ProgramOption* own = nullptr;
+        for (const auto& p : set.program_options)
+            if (a == p.flag) own = &p;
+        if (!row && !own) {
+            o.rest.push_back(a);
+            continue;
+        }
+        if (row && row->qc_only && !set.qc_board) {
+            error = a + ": only a QC tester has a board for it";
             return std::nullopt;
         }
-        return std::string(argv[++i]);
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool matched = false;
-        for (const auto& com : kComPorts) {
-            if (a != com.flag) continue;
-            auto v = value(i, a);
-            if (!v) return std::nullopt;
-            std::erase_if(o.uarts, [&](const UartOption& u) { return u.base == com.base; });
-            o.uarts.push_back(UartOption{com.base, com.irq, *v, true});
-            matched = true;
+        bool takes_value = row ? row->takes_value : own->value != nullptr;
+        std::string value;
+        if (takes_value) {
+            if (i + 1 >= argc) {
+                error = a + ": a value is missing";
+                return std::nullopt;
+            }
+            value = argv[++i];
         }
-        if (matched) continue;
-        if (a == "--uart") {
-            auto v = value(i, a);
-            if (!v) return std::nullopt;
-            auto colon = v->find(':'), eq = v->find('=');
-            UartOption u;
-            u.com_port = true;
-            if (colon == std::string::npos || eq == std::string::npos || eq < colon ||
-                !parse_hex(v->substr(0, colon), u.base) ||
-                !parse_int(v->substr(colon + 1, eq - colon - 1), 0, 15, u.irq) ||
-                eq + 1 >= v->size()) {
-                error = "--uart " + *v + ": expected HEX:IRQ=ENDPOINT, for example 3F8:4=loop";
-                return std::nullopt;
-            }
-            u.endpoint = v->substr(eq + 1);
-            std::erase_if(o.uarts, [&](const UartOption& x) { return x.base == u.base; });
-            o.uarts.push_back(u);
-        } else if (a == "--uart-type") {
-            auto v = value(i, a);
-            if (!v) return std::nullopt;
-            if (*v != "16550" && *v != "16450" && *v != "8250") {
-                error = "--uart-type " + *v + ": expected 16550, 16450 or 8250";
-                return std::nullopt;
-            }
-            o.uart_type = *v;
-        } else if (a == "--irq-masks") {
-            auto v = value(i, a);
-            if (!v) return std::nullopt;
-            auto comma = v->find(',');
-            std::uint16_t m = 0, s = 0;
-            if (comma == std::string::npos || !parse_hex(v->substr(0, comma), m) ||
-                !parse_hex(v->substr(comma + 1), s) || m > 0xFF || s > 0xFF) {
-                error = "--irq-masks " + *v + ": expected two hexadecimal bytes, for example B8,3F";
-                return std::nullopt;
-            }
-            o.master_mask = static_cast<std::uint8_t>(m);
-            o.slave_mask = static_cast<std::uint8_t>(s);
-        } else if (a == "--clock") {
-            auto v = value(i, a);
-            if (!v) return std::nullopt;
-            if (*v != "real" && *v != "virtual") {
-                error = "--clock " + *v + ": expected real or virtual";
-                return std::nullopt;
-            }
-            o.virtual_clock = *v == "virtual";
-        } else if (a == "--fault") {
-            auto v = value(i, a);
-            if (!v) return std::nullopt;
-            auto colon = v->find(':');
-            FaultOption f;
-            if (colon == std::string::npos || !parse_int(v->substr(0, colon), 1, 16, f.port) ||
-                colon + 1 >= v->size()) {
-                error = "--fault " + *v + ": expected PORT:KIND, for example 2:dtr-dead";
-                return std::nullopt;
-            }
-            f.kind = v->substr(colon + 1);
-            o.faults.push_back(f);
-        } else if (a == "--no-plug") {
-            o.no_plug = true;
-        } else if (a == "--trace") {
-            auto v = value(i, a);
-            if (!v) return std::nullopt;
-            o.trace = *v;
-        } else if (a == "--trace-gap") {
-            auto v = value(i, a);
-            if (!v) return std::nullopt;
-            char* end = nullptr;
-            double g = std::strtod(v->c_str(), &end);
-            if (v->empty() || *end != '\0' || !(g > 0 && g <= 1000)) {
-                error = "--trace-gap " + *v + ": expected character times above 0, for example 3.5";
-                return std::nullopt;
-            }
-            o.trace_gap = g;
-        } else if (a == "--help") {
-            o.help = true;
-        } else {
-            o.rest.push_back(a);
+        std::string why;
+        if (!(row ? row->parse(o, value, why) : own->parse(value, why))) {
+            error = a + (!takes_value ? "" : value.empty() ? " ''" : " " + value) + ": " + why;
+            return std::nullopt;
         }
     }
     return o;
 }
 
-std::string machine_options_help(const std::string& program) {
-    return "Usage: " + program +
-           " [machine options]\n"
-           "Machine options:\n"
-           "  --com1 EP ... --com4 EP   standard ports at 3F8/IRQ4, 2F8/IRQ3, 3E8/IRQ4, 2E8/IRQ3\n"
-           "  --uart HEX:IRQ=EP         a UART at any address\n"
-           "  --uart-type T             16550 (default), 16450 or 8250\n"
-           "  --irq-masks M,S           initial interrupt masks (default B8,3F)\n"
-           "  --clock real|virtual      virtual runs timed waits instantly\n"
-           "  --no-plug                 QC testers: no loopback plug on the board\n"
-           "  --fault PORT:KIND         QC testers: dtr-dead rts-dead dsr-dead cts-dead dcd-dead\n"
-           "                            ri-dead no-irq vector-bit=N data-bit=N irq=N\n"
-           "  --trace FILE              record the wire traffic of every UART (a FIFO: live)\n"
-           "  --trace-gap CHARS         silence that ends a record, in characters (default 1;\n"
-           "                            3.5 makes every Modbus RTU frame one record)\n"
-           "  --help                    this text\n"
-           "Endpoints (EP):\n"
-           "  none                      nothing connected\n"
-           "  loop, loop422, loop423    loopback plugs (RS-232, RS-422, RS-423)\n"
-           "  cable:ADDR                null-modem cable to the UART at ADDR\n"
-           "  demo-dte, demo-dce        built-in terminal and modem\n"
-           "  pty, pty:LINK             a pseudo-terminal, optionally linked at LINK\n"
-           "  /dev/...                  a host serial device\n";
+std::string machine_options_help(const std::string& usage, const OptionSet& set) {
+    std::string out = usage;
+    if (!set.program_options.empty()) {
+        out += "Options:\n";
+        for (const auto& p : set.program_options)
+            help_line(out, std::string(p.flag) + (p.value ? std::string(" ") + p.value : ""),
+                      p.help);
+    }
+    out += "Machine options:\n";
+    for (const auto& r : kMachineOptions) {
+        if (!r.usage || (r.qc_only && !set.qc_board)) continue;
+        help_line(out, r.usage,
+                  r.help ? r.help : uart_type_names() + " (the first is the default)");
+    }
+    out += "Endpoints (EP):\n";
+    for (const EndpointKind* k : kEndpointKinds) help_line(out, k->usage, k->help);
+    return out;
 }
 
 }  // namespace host

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -35,10 +37,32 @@ struct MachineOptions {
     std::vector<std::string> rest;
 };
 
-// Parses argv[1..]; on a bad value returns nullopt with a one-line message in `error`.
-std::optional<MachineOptions> parse_machine_options(int argc, char** argv, std::string& error);
+// An option of one program's own (xios-host's --board1, ...), read by the same loop as the
+// machine options: `parse` takes the value (empty for an option without one) and says what
+// is wrong with it in `error`.
+struct ProgramOption {
+    const char* flag;   // "--board1"
+    const char* value;  // as the help names it ("BASE,VECTOR"); nullptr: the option takes none
+    const char* help;   // its line in --help
+    std::function<bool(const std::string& value, std::string& error)> parse;
+};
 
-// The text of --help: the machine options and the endpoints.
-std::string machine_options_help(const std::string& program);
+// What decides which options a program is offered.
+struct OptionSet {
+    bool qc_board = false;                       // --fault and --no-plug (a QC tester's board)
+    std::vector<ProgramOption> program_options;  // the program's own
+};
+
+// The one way a hexadecimal number is written on our command lines: one to four digits
+// 0-9, A-F or a-f, nothing before or after.
+bool parse_hex16(std::string_view s, std::uint16_t& out);
+
+// Parses argv[1..]; on a bad value returns nullopt with a one-line message in `error`.
+std::optional<MachineOptions> parse_machine_options(int argc, char** argv, const OptionSet& set,
+                                                    std::string& error);
+
+// The text of --help: `usage` (the program's first lines), the program's own options, the
+// machine options the program is offered and the endpoints.
+std::string machine_options_help(const std::string& usage, const OptionSet& set);
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,14 +61,16 @@ int run(int argc, char** argv, const ProgramInfo& info,
     MachineOptions opts;
     if (info.takes_machine_options) {
         std::string error;
-        auto parsed = parse_machine_options(argc, argv, error);
+        auto parsed = parse_machine_options(argc, argv, info.options, error);
         if (!parsed) {
             std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
             return 2;
         }
         opts = *parsed;
         if (opts.help) {
-            std::fputs(machine_options_help(info.name).c_str(), stdout);
+            std::string usage =
+                info.usage.empty() ? "Usage: " + info.name + " [machine options]\n" : info.usage;
+            std::fputs(machine_options_help(usage, info.options).c_str(), stdout);
             return 0;
         }
         for (const std::string& word : opts.rest) {
@@ -76,10 +79,11 @@ int run(int argc, char** argv, const ProgramInfo& info,
                          word.c_str());
             return 2;
         }
-        if (opts.uarts.empty() && info.defaults) {
-            MachineOptions defaults = opts;
-            info.defaults(defaults);
-            opts.uarts = defaults.uarts;
+        for (const UartOption& d : info.default_uarts) {
+            bool taken = std::any_of(
+                opts.uarts.begin(), opts.uarts.end(),
+                [&](const UartOption& u) { return u.base < d.base + 8 && d.base < u.base + 8; });
+            if (!taken) opts.uarts.push_back(d);
         }
     } else {
         for (int i = 1; i < argc; ++i) opts.rest.emplace_back(argv[i]);

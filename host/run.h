@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/frontend.h"
 #include "host/options.h"
@@ -13,10 +14,15 @@ struct ProgramInfo {
     std::string name;
     ScreenUse screen = ScreenUse::kFullScreen;
     plat::StdoutTo stdout_to = plat::StdoutTo::kConsole;
-    // Machine options the program has when the command line gives none of its own
-    // (linetap's demo devices, a QC tester's board).
-    std::function<void(MachineOptions&)> defaults;
-    // Extra hardware a program brings (a QC tester's board); false with `error` set on failure.
+    // The first lines of --help; "Usage: NAME [machine options]" when empty.
+    std::string usage;
+    // The program's own options and whether it has a QC tester's board (--fault, --no-plug).
+    OptionSet options;
+    // UARTs the program has where the command line places none (linetap's demo devices):
+    // each stays unless a UART of the command line takes one of its ports.
+    std::vector<UartOption> default_uarts;
+    // Extra hardware a program brings (a QC tester's board, xios-host's boards), built after
+    // the UARTs of the options; false with a one-line `error` on failure.
     std::function<bool(hw::Machine&, const MachineOptions&, std::string& error)> hardware;
     bool takes_machine_options = true;
     // False for a program whose command line carries nothing for it: an unknown "--" word

@@ -3,13 +3,11 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "host/host_endpoints.h"
+#include "host/devices.h"
 #include "host/run.h"
 #include "hw/board.h"
-#include "hw/endpoints/plugs.h"
 #include "os/linux_ports.h"
 #include "os/system.h"
 
@@ -26,7 +24,8 @@ void on_signal(int) {
 struct HostOptions {
     bool boot_only = false;
     hw::BoardLayout boards[2] = {{0x180, 8, 5, 0x1C2}, {0x280, 8, 5, 0x2C2}};
-    std::string ports[16];
+    std::string ports[16] = {"loop", "loop", "loop", "loop", "loop", "loop", "loop", "loop",
+                             "loop", "loop", "loop", "loop", "loop", "loop", "loop", "loop"};
     std::string device_line;
     os::LinuxPortsOptions linux_ports;
     hw::Board* built[2] = {nullptr, nullptr};
@@ -34,122 +33,109 @@ struct HostOptions {
 
 const char* kUsage =
     "Usage: xios-host [options] DRIVER [OPTION...]\n"
-    "Loads DRIVER with the device line \"DRIVER OPTION...\" and keeps the system running.\n"
-    "  --boot-only             exit after INIT: 0 when it succeeded, 1 when it failed\n"
-    "  --board1 BASE,VECTOR    board 1's first UART and vector register (default 180,1C2)\n"
-    "  --board2 BASE,VECTOR    board 2's (default 280,2C2)\n"
-    "  --board-irq N           the boards' interrupt line (default 5)\n"
-    "  --port N=EP             what port N (0-15) is wired to (default loop):\n"
-    "                          none, loop, loop422, loop423, pty, pty:LINK, /dev/...\n"
-    "  --ports-dir DIR         where the links port0 ... port15 to the ports' ptys go\n"
-    "                          (default ./ports)\n"
-    "  --port-format N=FMT     character format of port N, for example 7E1 (default 8N1)\n"
-    "  --clock real|virtual, --irq-masks M,S   machine options\n";
+    "Loads DRIVER with the device line \"DRIVER OPTION...\" and keeps the system running.\n";
 
-bool parse_hex(const std::string& s, std::uint16_t& out) {
-    if (s.empty() || s.size() > 4) return false;
-    char* end = nullptr;
-    out = static_cast<std::uint16_t>(std::strtoul(s.c_str(), &end, 16));
-    return *end == '\0';
+// A driver port number N of "N=..." (0-15), or -1.
+int port_number(const std::string& s) {
+    if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    int n = std::stoi(s);
+    return n <= 15 ? n : -1;
 }
 
-bool parse_board(const std::string& v, hw::BoardLayout& b) {
+bool parse_board(const std::string& v, hw::BoardLayout& b, std::string& error) {
     auto comma = v.find(',');
-    return comma != std::string::npos && parse_hex(v.substr(0, comma), b.base) &&
-           parse_hex(v.substr(comma + 1), b.vect_port);
+    if (comma != std::string::npos &&
+        host::parse_hex16(std::string_view(v).substr(0, comma), b.base) &&
+        host::parse_hex16(std::string_view(v).substr(comma + 1), b.vect_port))
+        return true;
+    error = "expected BASE,VECTOR in hexadecimal, for example 180,1C2";
+    return false;
 }
 
-bool parse_args(const std::vector<std::string>& args, HostOptions& o, std::string& error) {
-    for (auto& p : o.ports) p = "loop";
-    std::size_t i = 0;
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-        const std::string& a = args[i];
-        if (a == "--boot-only") {
-            o.boot_only = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            error = a + ": a value is missing";
-            return false;
-        }
-        const std::string& v = args[++i];
-        char* end = nullptr;
-        if (a == "--board1" || a == "--board2") {
-            if (!parse_board(v, o.boards[a == "--board2"])) {
-                error = a + " " + v + ": expected BASE,VECTOR in hexadecimal, for example 180,1C2";
-                return false;
-            }
-        } else if (a == "--board-irq") {
-            long irq = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || irq < 0 || irq > 15 || irq == 2) {
-                error = a + " " + v + ": expected an IRQ from 0 to 15 (not 2)";
-                return false;
-            }
-            o.boards[0].irq = o.boards[1].irq = static_cast<int>(irq);
-        } else if (a == "--port") {
-            auto eq = v.find('=');
-            const std::string number = v.substr(0, eq);
-            long n = std::strtol(number.c_str(), &end, 10);
-            if (eq == std::string::npos || eq == 0 || *end || n < 0 || n > 15 ||
-                eq + 1 >= v.size()) {
-                error =
-                    a + " " + v + ": expected N=ENDPOINT with N from 0 to 15, for example 3=pty";
-                return false;
-            }
-            o.ports[n] = v.substr(eq + 1);
-        } else if (a == "--ports-dir") {
-            o.linux_ports.dir = v;
-        } else if (a == "--port-format") {
-            auto eq = v.find('=');
-            const std::string number = v.substr(0, eq);
-            long n = std::strtol(number.c_str(), &end, 10);
-            if (eq == std::string::npos || eq == 0 || *end || n < 0 || n > 15 ||
-                !os::parse_port_format(v.substr(eq + 1), o.linux_ports.line_control[n])) {
-                error = a + " " + v + ": expected N=FORMAT, for example 3=7E1";
-                return false;
-            }
-        } else {
-            error = a + ": unknown option (see --help)";
-            return false;
-        }
-    }
-    if (i >= args.size()) {
+host::OptionSet host_options(HostOptions& o) {
+    host::OptionSet set;
+    set.program_options = {
+        {"--boot-only", nullptr, "exit after INIT: 0 when it succeeded, 1 when it failed",
+         [&o](const std::string&, std::string&) { return o.boot_only = true; }},
+        {"--board1", "BASE,VECTOR", "board 1's first UART and vector register (default 180,1C2)",
+         [&o](const std::string& v, std::string& e) { return parse_board(v, o.boards[0], e); }},
+        {"--board2", "BASE,VECTOR", "board 2's (default 280,2C2)",
+         [&o](const std::string& v, std::string& e) { return parse_board(v, o.boards[1], e); }},
+        {"--board-irq", "N", "the boards' interrupt line (default 5)",
+         [&o](const std::string& v, std::string& e) {
+             int irq = port_number(v);
+             if (irq < 0 || irq == 2) {
+                 e = "expected an IRQ from 0 to 15 (not 2)";
+                 return false;
+             }
+             o.boards[0].irq = o.boards[1].irq = irq;
+             return true;
+         }},
+        {"--port", "N=EP", "what port N (0-15) is wired to (default loop)",
+         [&o](const std::string& v, std::string& e) {
+             auto eq = v.find('=');
+             int n = port_number(v.substr(0, eq));
+             if (eq == std::string::npos || n < 0 || eq + 1 >= v.size()) {
+                 e = "expected N=ENDPOINT with N from 0 to 15, for example 3=pty";
+                 return false;
+             }
+             o.ports[n] = v.substr(eq + 1);
+             return true;
+         }},
+        {"--ports-dir", "DIR",
+         "where the links port0 ... port15 to the ports' ptys go\n(default ./ports)",
+         [&o](const std::string& v, std::string&) {
+             o.linux_ports.dir = v;
+             return true;
+         }},
+        {"--port-format", "N=FMT", "character format of port N, for example 7E1 (default 8N1)",
+         [&o](const std::string& v, std::string& e) {
+             auto eq = v.find('=');
+             int n = port_number(v.substr(0, eq));
+             if (eq == std::string::npos || n < 0 ||
+                 !os::parse_port_format(v.substr(eq + 1), o.linux_ports.line_control[n])) {
+                 e = "expected N=FORMAT, for example 3=7E1";
+                 return false;
+             }
+             return true;
+         }},
+    };
+    return set;
+}
+
+// The words left after the options: the driver file and its device line.
+bool take_device_line(const std::vector<std::string>& rest, HostOptions& o, std::string& error) {
+    if (rest.empty()) {
         error = "no driver file given";
         return false;
     }
-    for (; i < args.size(); ++i) o.device_line += (o.device_line.empty() ? "" : " ") + args[i];
+    if (rest[0].rfind("--", 0) == 0) {
+        error = rest[0] + ": unknown option (see --help)";
+        return false;
+    }
+    for (const auto& w : rest) o.device_line += (o.device_line.empty() ? "" : " ") + w;
     return true;
 }
 
-std::unique_ptr<hw::Endpoint> endpoint(hw::Machine& m, const std::string& name,
-                                       std::string& error) {
-    if (name == "none") return hw::make_no_endpoint();
-    if (name == "loop") return hw::make_loop_plug(hw::PlugKind::kRs232);
-    if (name == "loop422") return hw::make_loop_plug(hw::PlugKind::kRs422);
-    if (name == "loop423") return hw::make_loop_plug(hw::PlugKind::kRs423);
-    if (name == "pty") return host::make_pty_endpoint(m, "", error);
-    if (name.rfind("pty:", 0) == 0 && name.size() > 4)
-        return host::make_pty_endpoint(m, name.substr(4), error);
-    if (name.rfind("/dev/", 0) == 0) return host::make_tty_endpoint(m, name, error);
-    error = "unknown endpoint";
-    return nullptr;
-}
-
-bool build_boards(hw::Machine& m, HostOptions& o, std::string& error) {
-    for (int b = 0; b < 2; ++b) {
-        auto* board = m.own(std::make_unique<hw::Board>(m, o.boards[b]));
-        o.built[b] = board;
-        for (int i = 0; i < 8; ++i) {
-            std::string why;
-            auto ep = endpoint(m, o.ports[8 * b + i], why);
-            if (!ep) {
-                error =
-                    "--port " + std::to_string(8 * b + i) + "=" + o.ports[8 * b + i] + ": " + why;
-                return false;
-            }
-            board->uart(i).connect(m.own(std::move(ep)));
-        }
-    }
+// The two boards, their ports wired as --port says; a cable names the other driver port.
+bool build_boards(hw::Machine& m, const host::MachineOptions& mo, HostOptions& o,
+                  std::string& error) {
+    std::vector<host::Socket> sockets;
+    for (int n = 0; n < 16; ++n)
+        sockets.push_back(
+            host::Socket{o.ports[n], "--port " + std::to_string(n) + "=" + o.ports[n]});
+    auto find_peer = [](const std::string& arg, std::string& why) {
+        int n = port_number(arg);
+        if (n < 0) why = "expected cable:N with N from 0 to 15";
+        return n;
+    };
+    std::vector<hw::Board*> built;
+    if (!host::build_boards(m, {{o.boards[0], "board 1"}, {o.boards[1], "board 2"}}, sockets,
+                            find_peer, mo, built, error))
+        return false;
+    o.built[0] = built[0];
+    o.built[1] = built[1];
     return true;
 }
 
@@ -200,20 +186,15 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
 
 int main(int argc, char** argv) {
     HostOptions opts;
-    std::string error;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    host::ProgramInfo program;
-    program.name = "xios-host";
-    program.screen = host::ScreenUse::kNone;
-    program.stdout_to = plat::StdoutTo::kHost;
-    program.hardware = [&](hw::Machine& m, const host::MachineOptions& mo, std::string& err) {
-        return parse_args(mo.rest, opts, err) && build_boards(m, opts, err);
+    host::ProgramInfo info;
+    info.name = "xios-host";
+    info.usage = kUsage;
+    info.screen = host::ScreenUse::kNone;
+    info.stdout_to = plat::StdoutTo::kHost;
+    info.options = host_options(opts);
+    info.hardware = [&](hw::Machine& m, const host::MachineOptions& mo, std::string& err) {
+        return take_device_line(mo.rest, opts, err) && build_boards(m, mo, opts, err);
     };
-    return host::run(argc, argv, program,
+    return host::run(argc, argv, info,
                      [&](plat::Pc& pc, const host::MachineOptions&) { run_system(pc, opts); });
 }

@@ -121,6 +121,62 @@ TEST(BadInput, EachMistakeGivesItsMessageAndStatus) {
     }
 }
 
+// The machine options are one set with one set of checks, whichever program reads them:
+// each mistake ends the program with status 2 and one line naming it.
+TEST(BadInput, MachineOptionsAreCheckedAlikeByEveryProgram) {
+    const std::string lt = bin("linetap"), qc = bin("boardqc-232x4"), xh = bin("xios-host");
+    const std::string drv = bin("VANTOF08");
+    const std::string system =
+        ": ports below 100 are the system board's (interrupt controllers, timer, keyboard "
+        "controller)\n";
+    const std::string uart = ": expected HEX:IRQ=ENDPOINT, for example 3F8:4=loop\n";
+    const std::string board = ": expected BASE,VECTOR in hexadecimal, for example 180,1C2\n";
+    const struct {
+        std::vector<std::string> argv;
+        std::string err;
+    } rows[] = {
+        {{lt, "--uart", "20:4=loop"}, "linetap: the UART at 20" + system},
+        {{lt, "--uart", "-1:4=loop"}, "linetap: --uart -1:4=loop" + uart},
+        {{lt, "--uart", " 3F8:4=loop"}, "linetap: --uart  3F8:4=loop" + uart},
+        {{lt, "--uart", "+3F8:4=loop"}, "linetap: --uart +3F8:4=loop" + uart},
+        {{lt, "--uart", "FFFC:4=loop"}, "linetap: the UART at FFFC: would run past port FFFF\n"},
+        {{lt, "--com1", "loop", "--uart", "3FC:4=loop"},
+         "linetap: the UART at 3FC: port 3FC is taken by the UART at 3F8\n"},
+        {{lt, "--com1", "cable:3F8"},
+         "linetap: endpoint 'cable:3F8' for the UART at 3F8: a cable from a UART to itself\n"},
+        {{lt, "--trace", ""}, "linetap: --trace '': expected a file name\n"},
+        {{lt, "--fault", "1:no-irq"}, "linetap: --fault: only a QC tester has a board for it\n"},
+        {{lt, "--no-plug"}, "linetap: --no-plug: only a QC tester has a board for it\n"},
+        {{qc, "--uart", "2A0:4=loop"},
+         "boardqc-232x4: group 1's UARTs at 2A0: port 2A0 is taken by the UART at 2A0\n"},
+        {{qc, "--uart-type", "16551"},
+         "boardqc-232x4: --uart-type 16551: expected 16550, 16450 or 8250\n"},
+        {{xh, "--board1", "-1,1C2", drv}, "xios-host: --board1 -1,1C2" + board},
+        {{xh, "--board1", "20,1C2", drv}, "xios-host: board 1's UARTs at 20" + system},
+        {{xh, "--board1", "FFF8,1C2", drv},
+         "xios-host: board 1's UARTs at FFF8: would run past port FFFF\n"},
+        {{xh, "--board2", "180,2C2", drv},
+         "xios-host: board 2's UARTs at 180: port 180 is taken by board 1's UARTs at 180\n"},
+        {{xh, "--com1", "loop", "--board1", "180,3F8", drv},
+         "xios-host: board 1's vector register at 3F8: port 3F8 is taken by the UART at 3F8\n"},
+        {{xh, "--uart-type", "8251", drv},
+         "xios-host: --uart-type 8251: expected 16550, 16450 or 8250\n"},
+        {{xh, "--trace", "", drv}, "xios-host: --trace '': expected a file name\n"},
+        {{xh, "--no-plug", drv}, "xios-host: --no-plug: only a QC tester has a board for it\n"},
+        {{xh, "--port", "3=cable:x", drv},
+         "xios-host: --port 3=cable:x: expected cable:N with N from 0 to 15\n"},
+    };
+    for (const auto& r : rows) {
+        TempDir dir;
+        std::vector<std::string> argv = r.argv;
+        // Should xios-host take the options after all, it ends after the driver's INIT.
+        if (argv[0] == xh) argv.insert(argv.begin() + 1, "--boot-only");
+        Outcome o = run(argv, dir.path);
+        EXPECT_EQ(o.status, 2) << r.err;
+        EXPECT_EQ(o.err, r.err);
+    }
+}
+
 // A QC tester's prompt before its input ended: the prompt is there, then the message.
 TEST(BadInput, QcTesterShowsItsPromptBeforeTheEnd) {
     TempDir dir;

@@ -71,6 +71,31 @@ TEST(BuildDevices, BadNamesAndAddressesAreOneLineNamingThem) {
     }
 }
 
+// xios-host's way: two boards, a socket per port, a cable naming the far port by number.
+TEST(BuildBoards, EveryPortGetsItsSocketAndTheOptionsUartType) {
+    hwtest::MachineFixture f;
+    std::vector<host::Socket> sockets(16, host::Socket{"loop", "port"});
+    sockets[1].endpoint = "cable:9";
+    sockets[9].endpoint = "none";
+    auto find_peer = [](const std::string& arg, std::string&) { return std::stoi(arg); };
+    host::MachineOptions o;
+    o.uart_type = "16450";
+    std::vector<hw::Board*> built;
+    std::string error;
+    ASSERT_TRUE(host::build_boards(
+        f.m, {{{0x180, 8, 5, 0x1C2}, "board 1"}, {{0x280, 8, 5, 0x2C2}, "board 2"}}, sockets,
+        find_peer, o, built, error))
+        << error;
+    ASSERT_EQ(built.size(), 2u);
+    f.m.out(0x188, 'c');
+    f.run_for(2000);
+    EXPECT_EQ(f.m.in(0x288), 'c') << "port 1 to port 9 by cable";
+    f.m.out(0x2BC, Uart::kRts);
+    EXPECT_EQ(f.m.in(0x2BE) & 0xF0, Uart::kCts | Uart::kDcd) << "port 15 on its loop plug";
+    f.m.out(0x2BA, 0xC1);
+    EXPECT_EQ(f.m.in(0x2BA), 0x01) << "--uart-type 16450 on the boards: no FIFOs";
+}
+
 // The two-group RS-422 board: ports 1-4 at 0x2A0 on IRQ 5, ports 5-8 at 0x1A0 on IRQ 7.
 const std::vector<host::QcGroup> kTwoGroups = {{0x2A0, 4, 5, 0x2BF}, {0x1A0, 4, 7, 0x1BF}};
 

@@ -1,0 +1,65 @@
+#include "host/endpoint_kinds.h"
+
+namespace host {
+
+namespace {
+
+// The kind an endpoint names, with its argument.
+const EndpointKind* find_kind(const std::string& text, std::optional<std::string>& arg) {
+    for (const EndpointKind* k : kEndpointKinds) {
+        const std::string name = k->name;
+        if (name.back() == '/') {
+            if (text.size() > name.size() && text.rfind(name, 0) == 0) {
+                arg = text;
+                return k;
+            }
+        } else if (text == name) {
+            arg.reset();
+            return k;
+        } else if (text.size() > name.size() + 1 && text.rfind(name + ":", 0) == 0) {
+            arg = text.substr(name.size() + 1);
+            return k;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool no_argument(const std::optional<std::string>& arg, std::string& error) {
+    if (!arg) return true;
+    error = "takes no argument (see --help)";
+    return false;
+}
+
+bool make_endpoints(hw::Machine& m, const std::vector<Socket>& sockets,
+                    Plugging::FindPeer find_peer, std::vector<hw::Endpoint*>& plugged,
+                    std::string& error) {
+    std::vector<const EndpointKind*> kinds;
+    std::vector<std::optional<std::string>> args(sockets.size());
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        const EndpointKind* k = find_kind(sockets[i].endpoint, args[i]);
+        std::string why = "unknown endpoint (see --help)";
+        if (!k || !k->parse(args[i], why)) {
+            error = sockets[i].what + ": " + why;
+            return false;
+        }
+        kinds.push_back(k);
+    }
+    Plugging p{m, sockets, std::move(find_peer), std::vector<hw::Endpoint*>(sockets.size()), -1};
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (p.plugged[i]) continue;  // the far end of a cable made earlier
+        p.self = static_cast<int>(i);
+        std::string why;
+        auto ep = kinds[i]->make(p, args[i], why);
+        if (!ep) {
+            error = sockets[i].what + ": " + why;
+            return false;
+        }
+        p.plugged[i] = m.own(std::move(ep));
+    }
+    plugged = std::move(p.plugged);
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,68 @@
+#pragma once
+// The kinds of endpoint a machine option can plug into a UART (--com1 EP, --uart HEX:IRQ=EP,
+// xios-host's --port N=EP), one row each, and the one place that makes them.
+//
+// An endpoint is written NAME or NAME:ARG; a kind whose name ends in '/' takes every path
+// under it ("/dev/" takes /dev/ttyUSB0) and gets the whole path as its argument.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hw/endpoint.h"
+#include "hw/machine.h"
+
+namespace host {
+
+// One UART connector to be plugged: the endpoint as written and how messages begin for it
+// ("endpoint 'loop' for the UART at 3F8", "--port 3=loop").
+struct Socket {
+    std::string endpoint;
+    std::string what;
+};
+
+// What a kind's constructor is given besides its argument: the machine, and the other
+// sockets of the same command line for a kind that joins two of them (a cable).
+struct Plugging {
+    // Which socket a cable's ARG names (an address, a port number), or -1 with `error` set.
+    using FindPeer = std::function<int(const std::string& arg, std::string& error)>;
+    hw::Machine& machine;
+    const std::vector<Socket>& sockets;
+    FindPeer find_peer;                  // empty where no socket can be named
+    std::vector<hw::Endpoint*> plugged;  // what each socket has been given so far
+    int self = -1;                       // the socket being made
+};
+
+// One kind of endpoint.
+struct EndpointKind {
+    const char* name;   // "loop", "pty", "cable", "/dev/"
+    const char* usage;  // as --help shows it: "pty, pty:LINK"
+    const char* help;   // its line in --help
+    // Checks what follows "NAME:" (nullopt when the endpoint is the bare name) before
+    // anything of the command line is made; false with a one-line `error`.
+    bool (*parse)(const std::optional<std::string>& arg, std::string& error);
+    // Makes the endpoint (the argument passed `parse`); nullptr with a one-line `error`.
+    std::unique_ptr<hw::Endpoint> (*make)(Plugging& p, const std::optional<std::string>& arg,
+                                          std::string& error);
+};
+
+// The parse of a kind that takes no argument.
+bool no_argument(const std::optional<std::string>& arg, std::string& error);
+
+// Every kind, in the order --help lists them. Each row is defined with its endpoint.
+extern const EndpointKind kNoneKind, kLoopKind, kLoop422Kind, kLoop423Kind, kCableKind,
+    kDemoDteKind, kDemoDceKind, kPtyKind, kTtyKind;
+inline const EndpointKind* const kEndpointKinds[] = {
+    &kNoneKind,    &kLoopKind,    &kLoop422Kind, &kLoop423Kind, &kCableKind,
+    &kDemoDteKind, &kDemoDceKind, &kPtyKind,     &kTtyKind,
+};
+
+// Makes the endpoints of `sockets` in order, each owned by the machine, into `plugged`
+// (one per socket). Every socket's kind and argument are checked before the first is
+// made. False with "WHAT: why" in `error`.
+bool make_endpoints(hw::Machine& m, const std::vector<Socket>& sockets,
+                    Plugging::FindPeer find_peer, std::vector<hw::Endpoint*>& plugged,
+                    std::string& error);
+
+}  // namespace host
