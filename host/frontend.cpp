@@ -8,6 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "edge/guard.h"
+#include "edge/io.h"
+#include "edge/raw_mode.h"
 #include "host/cp437.h"
 #include "host/keydecode.h"
 #include "host/terminal_screen.h"
@@ -30,20 +33,15 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
     TerminalSession(hw::Machine& m, ScreenUse use) : m_(m), use_(use) {
         in_tty_ = isatty(STDIN_FILENO) == 1;
         out_tty_ = isatty(STDOUT_FILENO) == 1;
-        if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
-        TerminalRestore restore;
-        if (out_tty_) start_screen(restore);
+        if (out_tty_) start_screen();
         if (in_tty_ && enter_raw_input(STDIN_FILENO, input_modes_)) {
             raw_input_ = true;
-            restore.input_fd = STDIN_FILENO;
-            restore.input_modes = input_modes_;
+            termios raw = input_modes_;
+            edge::raw_keys(raw);
+            input_slot_ = edge::guard_modes(STDIN_FILENO, input_modes_, &raw);
         }
         if (!out_tty_ && use_ == ScreenUse::kLines)
             m_.console().on_line_byte = [this](std::uint8_t b) { line_byte(b); };
-        if (wake_pipe_[0] >= 0) {
-            install_terminal_signals(wake_pipe_[1], restore);
-            wake_watch_ = m_.watch(wake_pipe_[0], POLLIN, [this](short) { on_wake(); });
-        }
         in_watch_ = m_.watch(STDIN_FILENO, POLLIN, [this](short) { on_input(); });
     }
     ~TerminalSession() override { finish(); }
@@ -52,10 +50,12 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         if (finished_) return;
         finished_ = true;
         if (esc_timer_) m_.scheduler().cancel(esc_timer_);
-        for (int id : {in_watch_, out_watch_, wake_watch_})
+        for (int id : {in_watch_, out_watch_})
             if (id) m_.unwatch(id);
         m_.console().on_line_byte = nullptr;
         m_.console().on_bell = nullptr;
+        edge::guard_leave_sequence("");
+        edge::guard_forget(input_slot_);
         if (screen_) {
             m_.set_front_end(nullptr);
             // What is still queued is dropped: the terminal only needs to be put back.
@@ -66,9 +66,6 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         }
         if (input_ended_) m_.set_idle_hook(nullptr);
         if (raw_input_) tcsetattr(STDIN_FILENO, TCSANOW, &input_modes_);
-        remove_terminal_signals();
-        for (int fd : wake_pipe_)
-            if (fd >= 0) ::close(fd);
         if (screen_ && use_ == ScreenUse::kLines) write_blocking(STDOUT_FILENO, used_rows());
         if (!line_.empty()) {
             line_ += '\n';
@@ -99,7 +96,7 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
     }
 
   private:
-    void start_screen(TerminalRestore& restore) {
+    void start_screen() {
         // A descriptor of our own for the terminal, so that non-blocking writes do not
         // change standard output as the shell and other processes share it.
         const char* name = ttyname(STDOUT_FILENO);
@@ -109,7 +106,7 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         int cols = hw::Console::kCols, rows = hw::Console::kRows;
         terminal_size(out_fd_, cols, rows);
         screen_->resize(cols, rows);
-        restore.output = std::string(kCancelSequence) + terminal_leave_sequence();
+        edge::guard_leave_sequence(std::string(kCancelSequence) + terminal_leave_sequence());
         out_watch_ = m_.watch(out_fd_, 0, [this](short) { on_writable(); });
         m_.set_front_end(this);
         m_.console().on_bell = [this] { bell(); };
@@ -193,28 +190,25 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         for (std::uint8_t k : keys) m_.push_key(k);
     }
 
-    void on_wake() {
-        unsigned char buf[64];
-        ssize_t n;
-        while ((n = ::read(wake_pipe_[0], buf, sizeof buf)) > 0) {
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] == kResizeByte) {
-                    resized();
-                } else {
-                    // Asked to stop from outside: the program ends here, and the runner
-                    // finishes the session on its way out.
-                    throw plat::Exit{128 + buf[i]};
-                }
-            }
-        }
-    }
-
-    void resized() {
+    void resized() override {
         if (!screen_) return;
         int cols, rows;
         if (!terminal_size(out_fd_, cols, rows)) return;
         screen_->resize(cols, rows);
         present(m_.console());
+    }
+
+    // Back in the foreground after a stop: the terminal showed the shell meanwhile, so the
+    // screen is entered again and drawn whole (the guard has made the keyboard raw again).
+    void continued() override {
+        if (!screen_) return;
+        frame_waiting_ = false;
+        pending_ = std::string(kCancelSequence) + terminal_enter_sequence();
+        int cols, rows;
+        if (terminal_size(out_fd_, cols, rows)) screen_->resize(cols, rows);
+        screen_->invalidate();
+        screen_->render(m_.console(), pending_);
+        send();
     }
 
     // Plain line output when standard output is no terminal: one UTF-8 line per line end.
@@ -252,23 +246,15 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         return out;
     }
 
-    static void write_blocking(int fd, const std::string& s) {
-        std::size_t done = 0;
-        while (done < s.size()) {
-            ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    static void write_blocking(int fd, const std::string& s) { edge::write_all(fd, s); }
 
     hw::Machine& m_;
     ScreenUse use_;
     bool in_tty_ = false, out_tty_ = false, raw_input_ = false, finished_ = false;
     bool input_ended_ = false;
     termios input_modes_{};
-    int wake_pipe_[2] = {-1, -1};
-    int in_watch_ = 0, out_watch_ = 0, wake_watch_ = 0;
+    int input_slot_ = -1;  // the guard's, for the keyboard's modes
+    int in_watch_ = 0, out_watch_ = 0;
     int out_fd_ = -1;
     std::optional<TerminalScreen> screen_;
     std::string pending_;  // bytes the terminal has not taken yet

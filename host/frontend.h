@@ -22,6 +22,10 @@ public:
     // Called once the program has ended (normally or not): puts the terminal back as it was
     // found. For a kLines program outside a terminal it also ends the last line.
     virtual void finish() = 0;
+    // The terminal changed size: the screen is drawn again to fit.
+    virtual void resized() {}
+    // The process was stopped and is back in the foreground: the screen is drawn whole.
+    virtual void continued() {}
 };
 
 // Thrown out of a key wait once standard input has ended: no key can come any more.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "edge/guard.h"
+#include "edge/pty.h"
+#include "edge/raw_mode.h"
 #include "host/endpoint_kinds.h"
 #include "host/tty_modem.h"
 #include "host/tty_relay.h"
@@ -49,11 +51,11 @@ std::string steady_note(const std::string& device, const hw::Uart& u) {
 // does not hang up each time the program at the far end closes it.
 class PtyEndpoint : public FdRelay {
   public:
-    PtyEndpoint(hw::Machine& m, int master, int slave, std::string path, std::string link)
-        : FdRelay(m, master), slave_(slave), path_(std::move(path)), link_(std::move(link)) {}
+    PtyEndpoint(hw::Machine& m, const edge::Pty& pty, std::string link)
+        : FdRelay(m, pty.master), slave_(pty.slave), path_(pty.path), link_(std::move(link)) {}
 
     ~PtyEndpoint() override {
-        if (!link_.empty()) remove_link();
+        if (!link_.empty()) edge::remove_link(AT_FDCWD, link_, path_);
         close(slave_);
     }
 
@@ -65,65 +67,10 @@ class PtyEndpoint : public FdRelay {
     }
 
   private:
-    // Only our own link goes: someone may have pointed the name elsewhere meanwhile.
-    void remove_link() {
-        char target[4096];
-        ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
-        if (n < 0) return;
-        target[n] = 0;
-        if (path_ == target) unlink(link_.c_str());
-    }
-
     int slave_;
     std::string path_;
     std::string link_;
 };
-
-// LINK becomes a symbolic link to the slave; only an existing symbolic link is replaced.
-bool make_link(const std::string& link, const std::string& target, std::string& error) {
-    struct stat st {};
-    if (lstat(link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            error = "cannot link " + link + " to the pty: it exists and is not a symbolic link";
-            return false;
-        }
-        if (unlink(link.c_str()) != 0) {
-            error = errno_text("cannot replace " + link);
-            return false;
-        }
-    }
-    if (symlink(target.c_str(), link.c_str()) != 0) {
-        error = errno_text("cannot link " + link + " to the pty");
-        return false;
-    }
-    return true;
-}
-
-int open_pty(std::string& path, int& slave, std::string& error) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0) {
-        error = errno_text("cannot open a pty");
-        return -1;
-    }
-    char name[128];
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name)) {
-        error = errno_text("cannot set up a pty");
-        close(master);
-        return -1;
-    }
-    slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios t{};
-    if (slave < 0 || tcgetattr(slave, &t) != 0) {
-        error = errno_text(std::string("cannot open ") + name);
-        if (slave >= 0) close(slave);
-        close(master);
-        return -1;
-    }
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    path = name;
-    return master;
-}
 
 // ---------------------------------------------------------------- host serial device
 
@@ -133,10 +80,15 @@ class TtyEndpoint : public FdRelay {
   public:
     TtyEndpoint(hw::Machine& m, int fd, std::string path)
         : FdRelay(m, fd), path_(std::move(path)), saved_(tty_save(fd)), modem_(m, fd) {
-        tty_make_raw(fd);
+        if (saved_.valid)
+            slot_ = edge::guard_device(fd, tty_put_back, saved_.bytes.data(), saved_.bytes.size());
+        make_raw(fd);
     }
 
-    ~TtyEndpoint() override { tty_restore(fd_, saved_); }
+    ~TtyEndpoint() override {
+        edge::guard_forget(slot_);
+        tty_restore(fd_, saved_);
+    }
 
     void attach(hw::Uart& uart) override {
         FdRelay::attach(uart);
@@ -159,8 +111,20 @@ class TtyEndpoint : public FdRelay {
     void break_state(bool on) override { ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
 
   private:
+    // Raw both ways, 8 data bits, receiver on, modem-control lines not hanging up the line;
+    // the UART's own format follows once attached.
+    static void make_raw(int fd) {
+        termios t{};
+        if (tcgetattr(fd, &t) != 0) return;
+        edge::raw_line(t);
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+        t.c_cflag |= CS8 | CREAD | CLOCAL;
+        tcsetattr(fd, TCSANOW, &t);
+    }
+
     std::string path_;
     TtySaved saved_;
+    int slot_ = -1;  // the guard's, for the settings found
     ModemLines modem_;
     hw::LineFormat format_;
     bool has_format_ = false;
@@ -170,16 +134,15 @@ class TtyEndpoint : public FdRelay {
 
 std::unique_ptr<hw::Endpoint> make_pty_endpoint(hw::Machine& m, const std::string& link,
                                                 std::string& error) {
-    std::string path;
-    int slave = -1;
-    int master = open_pty(path, slave, error);
-    if (master < 0) return nullptr;
-    if (!link.empty() && !make_link(link, path, error)) {
-        close(slave);
-        close(master);
+    edge::Pty pty;
+    if (!edge::open_pty(pty, error)) return nullptr;
+    std::string why;
+    if (!link.empty() && !edge::make_link(AT_FDCWD, link, pty.path, why)) {
+        error = "cannot link " + link + " to the pty: " + why;
+        edge::close_pty(pty);
         return nullptr;
     }
-    return std::make_unique<PtyEndpoint>(m, master, slave, path, link);
+    return std::make_unique<PtyEndpoint>(m, pty, link);
 }
 
 std::unique_ptr<hw::Endpoint> make_tty_endpoint(hw::Machine& m, const std::string& path,

@@ -10,6 +10,7 @@
 
 #include "host/devices.h"
 #include "host/late_messages.h"
+#include "host/signal_watch.h"
 #include "host/trace_tap.h"
 
 namespace host {
@@ -94,6 +95,7 @@ int run(int argc, char** argv, const ProgramInfo& info,
     if (opts.master_mask) cfg.master_mask = *opts.master_mask;
     if (opts.slave_mask) cfg.slave_mask = *opts.slave_mask;
     hw::Machine machine(cfg);
+    SignalWatch signals(machine);
     std::string error;
     if (!build_devices(machine, opts, error) ||
         (info.hardware && !info.hardware(machine, opts, error))) {
@@ -120,6 +122,7 @@ int run(int argc, char** argv, const ProgramInfo& info,
     {
         plat::Pc pc(machine, info.stdout_to);
         auto session = start_front_end(machine, info.screen);
+        signals.set_front_end(session.get());
         try {
             program(pc, opts);
         } catch (const plat::Exit& e) {
@@ -144,7 +147,9 @@ int run(int argc, char** argv, const ProgramInfo& info,
         if (trace) trace->finish();
         if (session) session->finish();
         report_losses(pc.files(), late);
+        signals.set_front_end(nullptr);
     }
+    if (int sig = signals.late_request()) status = 128 + sig;
     if (trace && !trace_opts.on_stop && !trace->stopped().empty()) late.add(trace->stopped());
     if (input_ended) late.add("standard input ended while waiting for a key");
     late.print(info.name);

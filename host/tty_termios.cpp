@@ -84,23 +84,13 @@ TtySaved tty_save(int fd) {
 }
 
 void tty_restore(int fd, const TtySaved& saved) {
-    if (!saved.valid) return;
-    termios2 t{};
-    std::memcpy(&t, saved.bytes.data(), sizeof t);
-    set(fd, t);
+    if (saved.valid) tty_put_back(fd, saved.bytes.data());
 }
 
-bool tty_make_raw(int fd) {
+void tty_put_back(int fd, const void* saved_bytes) {
     termios2 t{};
-    if (!get(fd, t)) return false;
-    t.c_iflag = 0;
-    t.c_oflag = 0;
-    t.c_lflag = 0;
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= CS8 | CREAD | CLOCAL;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    return set(fd, t);
+    std::memcpy(&t, saved_bytes, sizeof t);
+    set(fd, t);
 }
 
 bool tty_set_format(int fd, const hw::LineFormat& f) {

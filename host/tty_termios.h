@@ -17,9 +17,8 @@ struct TtySaved {
 
 TtySaved tty_save(int fd);
 void tty_restore(int fd, const TtySaved& saved);
-
-// Raw, 8 data bits, receiver on, modem-control lines not hanging up the line.
-bool tty_make_raw(int fd);
+// tty_restore on the bytes of a valid TtySaved, safe in a signal handler (for the guard).
+void tty_put_back(int fd, const void* saved_bytes);
 // The UART's rate and character format as the device's speed and format: a rate within
 // half a percent of a classic one uses it, any other goes as a custom rate; 1.5 stop bits
 // become 2, mark and space parity the sticky-parity flags.

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "edge/pty.h"
+
 namespace os {
 
 namespace {
@@ -77,11 +79,7 @@ LinuxPorts::~LinuxPorts() {
 
 void LinuxPorts::close_all() {
     for (Port& p : ports_) {
-        char target[4096];
-        ssize_t n =
-            dir_fd_ >= 0 ? readlinkat(dir_fd_, p.link.c_str(), target, sizeof target - 1) : -1;
-        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == p.slave_path)
-            unlinkat(dir_fd_, p.link.c_str(), 0);
+        if (dir_fd_ >= 0) edge::remove_link(dir_fd_, p.link, p.slave_path);
         if (p.master >= 0) ::close(p.master);
         if (p.slave >= 0) ::close(p.slave);
         p.master = p.slave = -1;
@@ -105,23 +103,18 @@ bool LinuxPorts::start(int ports, std::string& error) {
         Port p;
         p.number = n;
         p.link = "port" + std::to_string(n);
-        char name[128];
-        p.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0 ||
-            ptsname_r(p.master, name, sizeof name) != 0) {
-            error = "cannot make a pseudo-terminal";
-            if (p.master >= 0) ::close(p.master);
+        edge::Pty pty;
+        if (!edge::open_pty(pty, error)) {
             close_all();
             return false;
         }
-        p.slave_path = name;
-        // Held open by us, so the master never sees a hang-up between two clients.
-        p.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        p.master = pty.master;
+        p.slave = pty.slave;
+        p.slave_path = pty.path;
         int one = 1;
         termios t{};
-        if (p.slave < 0 || fchmod(p.slave, 0600) != 0 || ioctl(p.master, TIOCPKT, &one) != 0 ||
-            tcgetattr(p.slave, &t) != 0) {
-            error = std::string(name) + ": cannot set up the pseudo-terminal";
+        if (ioctl(p.master, TIOCPKT, &one) != 0 || tcgetattr(p.slave, &t) != 0) {
+            error = p.slave_path + ": cannot set up the pseudo-terminal";
             ports_.push_back(p);
             close_all();
             return false;
@@ -136,19 +129,9 @@ bool LinuxPorts::start(int ports, std::string& error) {
         p.flow = 4;
         p.xoff = t.c_cc[VSTOP];
         p.xon = t.c_cc[VSTART];
-        struct stat ls {};
-        if (fstatat(dir_fd_, p.link.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!S_ISLNK(ls.st_mode) || ls.st_uid != geteuid()) {
-                error =
-                    opts_.dir + "/" + p.link + ": there already is something else; not replaced";
-                ports_.push_back(p);
-                close_all();
-                return false;
-            }
-            unlinkat(dir_fd_, p.link.c_str(), 0);
-        }
-        if (symlinkat(name, dir_fd_, p.link.c_str()) != 0) {
-            error = opts_.dir + "/" + p.link + ": cannot make the link";
+        std::string why;
+        if (!edge::make_link(dir_fd_, p.link, p.slave_path, why)) {
+            error = opts_.dir + "/" + p.link + ": " + why;
             ports_.push_back(p);
             close_all();
             return false;

@@ -1,0 +1,16 @@
+#pragma once
+// Writing to a host descriptor until everything is out.
+#include <cstddef>
+#include <string_view>
+
+namespace edge {
+
+// Writes all `n` bytes, going on after short writes and EINTR, and waiting (in poll, never
+// spinning) while a non-blocking descriptor has no room. False on an error, with errno set
+// (EPIPE when the reader is gone). Safe in a signal handler.
+bool write_all(int fd, const void* data, std::size_t n);
+inline bool write_all(int fd, std::string_view bytes) {
+    return write_all(fd, bytes.data(), bytes.size());
+}
+
+}  // namespace edge
