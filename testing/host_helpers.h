@@ -1,21 +1,53 @@
 #pragma once
-// Small helpers of the tests that run real binaries: read a file, run a shell command,
-// wait for a condition with a deadline generous enough for a loaded machine.
+// Helpers of the tests that run real binaries: where the programs are, a temporary
+// directory, reading and writing files, running a shell command, and waiting for a
+// condition with a deadline generous enough for a loaded machine.
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
+
+// The programs' directory: LT_BIN (set by ctest), or bin/ beside the directory of the
+// running test binary (build/tests/test_x -> build/bin).
+inline std::string bin_dir() {
+    if (const char* dir = std::getenv("LT_BIN")) return dir;
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "build/bin";
+    std::filesystem::path exe(std::string(self, static_cast<std::size_t>(n)));
+    return (exe.parent_path().parent_path() / "bin").string();
+}
+
+// The path of a built program, e.g. bin("linetap"), bin("console/devchat").
+inline std::string bin(const std::string& name) {
+    return bin_dir() + "/" + name;
+}
 
 inline std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+inline void spit(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The exit status of a shell command, as std::system gives it.
+inline int sh(const std::string& cmd) {
+    return std::system(cmd.c_str());
 }
 
 // What the command wrote on its standard output.
@@ -35,9 +67,34 @@ inline bool wait_for(const std::function<bool()>& cond, int seconds = 60) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!cond()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
+
+// A fresh directory under /tmp, removed with everything in it at the end. What a test
+// mounted below it is detached lazily first, so a program still running there cannot keep
+// the mount.
+struct TempDir {
+    std::string path;
+    explicit TempDir(const std::string& prefix = "lt-test") {
+        std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        path = tmpl;
+    }
+    ~TempDir() {
+        std::vector<std::string> below;
+        std::ifstream mounts("/proc/self/mounts");
+        std::string dev, at, rest;
+        while (mounts >> dev >> at && std::getline(mounts, rest))
+            if (at.rfind(path + "/", 0) == 0) below.push_back(at);
+        for (auto it = below.rbegin(); it != below.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
 
 }  // namespace testing_support

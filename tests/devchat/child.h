@@ -17,28 +17,17 @@
 #include <thread>
 #include <vector>
 
+#include "testing/host_helpers.h"
+
 extern char** environ;
 
 namespace devchat_test {
 
-constexpr auto kDeadline = std::chrono::seconds(20);
-
-inline std::string bin(const std::string& rel) {
-    const char* dir = std::getenv("LT_BIN");
-    return std::string(dir ? dir : "build/bin") + "/" + rel;
-}
+using testing_support::bin;
 inline const std::string kStream = "devchat";
 inline const std::string kConsole = "console/devchat";
 
-// Polls `cond` until it holds or the deadline passes.
-inline bool eventually(const std::function<bool()>& cond) {
-    auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing_support::wait_for;
 
 inline void make_raw(int fd) {
     termios t{};
@@ -75,7 +64,7 @@ struct Pty {
             got.append(buf, static_cast<std::size_t>(n));
     }
     bool receives(const std::string& s) {
-        return eventually([&] {
+        return wait_for([&] {
             drain();
             return got.find(s) != std::string::npos;
         });
@@ -124,7 +113,7 @@ struct Child {
     }
     // The exit status, or -1 when it did not end before the deadline.
     int wait_exit() {
-        return eventually([&] { return poll_exit(); }) ? status : -1;
+        return wait_for([&] { return poll_exit(); }) ? status : -1;
     }
     bool running() { return !poll_exit(); }
     // Bytes the program has taken in through read calls so far (/proc/PID/io).
@@ -140,10 +129,10 @@ struct Child {
     // Sends `s` to the far end of `dev` and waits until the program has read it all.
     template <class Far>
     bool feed(Far& dev, const std::string& s) {
-        if (!eventually([&] { return state() == 'S'; })) return false;  // in its loop
+        if (!wait_for([&] { return state() == 'S'; })) return false;  // in its loop
         long before = bytes_read();
         dev.send(s);
-        return eventually([&] { return bytes_read() >= before + static_cast<long>(s.size()); });
+        return wait_for([&] { return bytes_read() >= before + static_cast<long>(s.size()); });
     }
     // 'R' running, 'S' asleep, ... from /proc.
     char state() const {

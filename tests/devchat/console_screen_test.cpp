@@ -24,7 +24,7 @@ struct DevchatConsole : ::testing::Test {
     // Bytes sent from the far end, once they wait on the program's side of the line.
     void arrives(const std::string& s) {
         dev.send(s);
-        ASSERT_TRUE(devchat_test::eventually([&] {
+        ASSERT_TRUE(devchat_test::wait_for([&] {
             int n = 0;
             ioctl(dev.slave, FIONREAD, &n);
             return n == static_cast<int>(s.size());

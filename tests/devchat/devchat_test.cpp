@@ -110,7 +110,7 @@ TEST_F(DevchatTest, TerminalBothWaysCtrlZAndModesRestored) {
     EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
     EXPECT_FALSE(raw.c_oflag & OPOST);
     EXPECT_EQ(raw.c_cflag, dev_before.c_cflag) << "line settings untouched";
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_for([&] {
         termios t{};
         tcgetattr(term.slave, &t);
         return !(t.c_lflag & (ECHO | ICANON | ISIG));
@@ -215,7 +215,7 @@ TEST_F(DevchatTest, HungUpDeviceDoesNotSpin) {
     dev.send("bye\n");
     ASSERT_TRUE(term.receives("bye\r\n"));
     dev.hang_up();
-    ASSERT_TRUE(eventually([&] { return c.state() == 'S'; }));
+    ASSERT_TRUE(wait_for([&] { return c.state() == 'S'; }));
     int running = 0;
     for (int i = 0; i < 40; ++i) {
         if (c.state() == 'R') ++running;

@@ -1,6 +1,6 @@
 #pragma once
-// Running the real binaries: from a pipe or under a private tmux server, in a directory of
-// the test's choosing, waiting for what they do with a generous deadline.
+// Running the real binaries from a pipe, in a directory of the test's choosing; the
+// terminal ones run under testing/tmux.h.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,66 +18,27 @@
 #include <thread>
 #include <vector>
 
+#include "testing/host_helpers.h"
+#include "testing/tmux.h"
+
 namespace hardening {
 
+using testing_support::bin;
+using testing_support::have_tmux;
+using testing_support::sh;
+using testing_support::shell_output;
+using testing_support::slurp;
+using testing_support::spit;
+using testing_support::TempDir;
+using testing_support::Tmux;
+using testing_support::wait_for;
+
 constexpr auto kDeadline = std::chrono::seconds(30);
-
-inline std::string bin(const std::string& name) {
-    const char* dir = std::getenv("LT_BIN");
-    return std::string(dir ? dir : "build/bin") + "/" + name;
-}
-
-inline bool eventually(const std::function<bool()>& cond) {
-    auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline void spit(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 inline bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
-
-inline int sh(const std::string& cmd) {
-    return std::system(cmd.c_str());
-}
-
-inline std::string sh_out(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-// A fresh directory, removed with everything in it (and what is mounted on it) at the end.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/lt-harden-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    // Lazily unmounted: a program still running there must not keep the mount.
-    ~TempDir() { sh("umount -l '" + path + "'/* 2>/dev/null; rm -rf '" + path + "'"); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
 
 enum class Input { kDevNull, kClosed, kBytes };
 
@@ -147,65 +108,6 @@ inline Outcome run(const std::vector<std::string>& argv, const std::string& dir,
     if (open_pipes > 0) return o;
     o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     return o;
-}
-
-// A program in a real terminal: a private tmux server whose one pane runs a script that
-// records the terminal's settings before and after the program, and its exit status, then
-// keeps the pane open so its state can be read.
-class Tmux {
-  public:
-    Tmux(const TempDir& dir, const std::string& command, int cols = 80, int rows = 25)
-        : d_(dir.path), socket_(dir / "tmux.sock") {
-        spit(dir / "run.sh", "cd '" + d_ + "'\nstty -g > .stty.before\nsh -c 'echo $$ > " + d_ +
-                                 "/.pid; exec \"$@\"' sh " + command +
-                                 " 2> .stderr\necho $? > .status\nstty -g > .stty.after\n"
-                                 "exec sleep 600\n");
-        sh(tmux("new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-                " 'sh " + d_ + "/run.sh'"));
-    }
-    ~Tmux() { sh(tmux("kill-server") + " >/dev/null 2>&1"); }
-
-    std::string tmux(const std::string& args) const {
-        return "tmux -S '" + socket_ + "' -f /dev/null " + args;
-    }
-    std::string screen() const { return sh_out(tmux("capture-pane -p -t t")); }
-    bool shows(const std::string& text) const {
-        return eventually([&] { return screen().find(text) != std::string::npos; });
-    }
-    bool lacks(const std::string& text) const {
-        return eventually([&] { return screen().find(text) == std::string::npos; });
-    }
-    void keys(const std::string& names) const { sh(tmux("send-keys -t t " + names)); }
-    void type(const std::string& literal) const { sh(tmux("send-keys -t t -l '" + literal + "'")); }
-    std::string pane(const std::string& format) const {
-        std::string s = sh_out(tmux("display-message -p -t t '" + format + "'"));
-        while (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-    // The pid of the program, once it has started.
-    pid_t program_pid() const {
-        std::string s;
-        eventually([&] { return !(s = slurp(d_ + "/.pid")).empty(); });
-        return static_cast<pid_t>(std::atoi(s.c_str()));
-    }
-    // The exit status once the program has ended, -1 when it has not within the deadline.
-    int status() const {
-        std::string s;
-        if (!eventually([&] { return !(s = slurp(d_ + "/.status")).empty(); })) return -1;
-        return std::atoi(s.c_str());
-    }
-    std::string stderr_text() const { return slurp(d_ + "/.stderr"); }
-    bool terminal_as_before() const {
-        return eventually([&] { return !slurp(d_ + "/.stty.after").empty(); }) &&
-               slurp(d_ + "/.stty.before") == slurp(d_ + "/.stty.after");
-    }
-
-  private:
-    std::string d_, socket_;
-};
-
-inline bool have_tmux() {
-    return sh("tmux -V >/dev/null 2>&1") == 0;
 }
 
 }  // namespace hardening

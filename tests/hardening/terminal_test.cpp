@@ -112,7 +112,7 @@ TEST(CaptureFiles, ThatCannotBeMadeAskAndTheModeRunsWithout) {
 struct LinkEnd {
     int fd = -1;
     explicit LinkEnd(const std::string& link) {
-        eventually([&] { return (fd = ::open(link.c_str(), O_RDWR | O_NOCTTY)) >= 0; });
+        wait_for([&] { return (fd = ::open(link.c_str(), O_RDWR | O_NOCTTY)) >= 0; });
         if (fd < 0) return;
         termios tio{};
         tcgetattr(fd, &tio);
@@ -163,13 +163,13 @@ TEST(CaptureFiles, ADiskThatFillsKeepsWhatWasWrittenAndTheModeRuns) {
     for (int i = 0; sent.size() < 20000; ++i) sent += "line " + std::to_string(i) + ";";
     end.send(sent);
     // The disk fills; then the mode goes on: DTE1's TXD count still rises as bytes come.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_for([&] {
         struct statvfs fs;
         return statvfs(disk.c_str(), &fs) == 0 && fs.f_bavail == 0;
     })) << "the disk is full";
     const long full_at = txd_count(t.screen());
     std::size_t sent_total = sent.size();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_for([&] {
         end.send("AFTER-FULL ");
         sent_total += 11;
         return txd_count(t.screen()) > full_at;
@@ -267,7 +267,7 @@ TEST(Signals, LinetapInALiveModeClosesItsFilesAndRemovesItsLink) {
             ASSERT_GE(end.fd, 0);
             end.send(std::string("SHOWN-") + s.name);
             ASSERT_TRUE(t.shows("SHOWN"));
-            ASSERT_TRUE(eventually([&] {
+            ASSERT_TRUE(wait_for([&] {
                 std::string before = first_data_row(t.screen());
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 shown = first_data_row(t.screen());
@@ -300,7 +300,7 @@ TEST(Signals, DevchatEndsWithTheSignalsStatus) {
             TempDir dir;
             Tmux t(dir, bin(tool) + " " + name);
             t.type("hi");
-            ASSERT_TRUE(eventually([&] {
+            ASSERT_TRUE(wait_for([&] {
                 char buf[16];
                 fcntl(master, F_SETFL, O_NONBLOCK);
                 return ::read(master, buf, sizeof buf) > 0;
