@@ -63,7 +63,7 @@ void BM_CableAtDivisorOne(benchmark::State& state) {
         hw::Micros start = m.now();
         while (got < kBytes) {
             if (sent < kBytes && (m.in(0x3FD) & Uart::kThre)) {
-                for (int i = 0; i < Uart::kFifoSize && sent < kBytes; ++i, ++sent)
+                for (int i = 0; i < a.chip().fifo_depth && sent < kBytes; ++i, ++sent)
                     m.out(0x3F8, 0x55);
             }
             m.wait(hw::WaitReason::kDelay, m.now() + 500);

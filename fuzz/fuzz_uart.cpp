@@ -3,9 +3,11 @@
 // 0-16 characters (at most one without FIFOs), the interrupt output is what the last
 // change report said, and IIR names a cause that is enabled and pending, in priority
 // order, and "none" only when no enabled cause is pending.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "hw/endpoints/plugs.h"
@@ -74,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hw::MachineConfig cfg;
     cfg.virtual_clock = true;
     hw::Machine m(cfg);
-    const hw::UartType types[] = {hw::UartType::k16550, hw::UartType::k16450, hw::UartType::k8250};
-    Uart u(m, 0x3F8, types[data[0] % 3]);
+    const hw::UartChip& chip = hw::kUartChips[data[0] % std::size(hw::kUartChips)];
+    const int most = std::max({1, chip.fifo_depth, chip.long_fifo_depth});
+    Uart u(m, 0x3F8, chip);
     std::unique_ptr<hw::Endpoint> plug;
     if (data[0] & 4) {
         plug = hw::make_loop_plug(hw::PlugKind::kRs232);
@@ -115,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             default:
                 check_iir(u);
         }
-        check(u.rx_level() >= 0 && u.rx_level() <= Uart::kFifoSize);
+        check(u.rx_level() >= 0 && u.rx_level() <= most);
         check(u.interrupt() == reported);
     }
     u.connect(nullptr);

@@ -28,18 +28,12 @@ bool parse_small(const std::string& s, int lo, int hi, int& out) {
     return true;
 }
 
-struct NamedType {
-    const char* name;
-    hw::UartType type;
-};
-constexpr NamedType kUartTypes[] = {{"16550", hw::UartType::k16550},
-                                    {"16450", hw::UartType::k16450},
-                                    {"8250", hw::UartType::k8250}};
-
-hw::UartType uart_type(const std::string& name) {
-    for (const auto& t : kUartTypes)
-        if (name == t.name) return t.type;
-    return hw::UartType::k16550;
+// The chip --uart-type names; the options were checked when read, so an unknown name is a
+// caller's mistake, said in `error`.
+const hw::UartChip* uart_chip(const MachineOptions& opts, std::string& error) {
+    const hw::UartChip* chip = hw::find_uart_chip(opts.uart_type);
+    if (!chip) error = "--uart-type " + opts.uart_type + ": expected " + uart_type_names();
+    return chip;
 }
 
 constexpr unsigned kFirstFreePort = 0x100;  // below: the system board's own devices
@@ -92,16 +86,14 @@ bool apply_fault(hw::Board& board, int i, const host::FaultOption& fault, std::s
 }  // namespace
 
 bool uart_type_named(const std::string& name) {
-    for (const auto& t : kUartTypes)
-        if (name == t.name) return true;
-    return false;
+    return hw::find_uart_chip(name) != nullptr;
 }
 
 std::string uart_type_names() {
     std::string out;
-    constexpr std::size_t n = std::size(kUartTypes);
+    constexpr std::size_t n = std::size(hw::kUartChips);
     for (std::size_t i = 0; i < n; ++i)
-        out += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + kUartTypes[i].name;
+        out += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + hw::kUartChips[i].name;
     return out;
 }
 
@@ -153,7 +145,8 @@ bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& erro
         sockets.push_back(
             Socket{u.endpoint, "endpoint '" + u.endpoint + "' for the UART at " + hex(u.base)});
     }
-    if (!check_port_ranges(m, ranges, error)) return false;
+    const hw::UartChip* chip = uart_chip(opts, error);
+    if (!chip || !check_port_ranges(m, ranges, error)) return false;
 
     auto find_peer = [&opts](const std::string& arg, std::string& why) {
         std::uint16_t to = 0;
@@ -171,8 +164,7 @@ bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& erro
 
     for (std::size_t i = 0; i < opts.uarts.size(); ++i) {
         const UartOption& u = opts.uarts[i];
-        auto* port =
-            m.own(std::make_unique<hw::ComPort>(m, u.base, u.irq, uart_type(opts.uart_type)));
+        auto* port = m.own(std::make_unique<hw::ComPort>(m, u.base, u.irq, *chip));
         port->uart().connect(plugged[i]);
     }
     return true;
@@ -192,13 +184,14 @@ bool build_boards(hw::Machine& m, const std::vector<BoardSpec>& boards,
             ranges.push_back(
                 PortRange{l.vect_port, 1, b.name + "'s vector register at " + hex(l.vect_port)});
     }
-    if (!check_port_ranges(m, ranges, error)) return false;
+    const hw::UartChip* chip = uart_chip(opts, error);
+    if (!chip || !check_port_ranges(m, ranges, error)) return false;
 
     std::vector<hw::Endpoint*> plugged;
     if (!make_endpoints(m, sockets, find_peer, plugged, error)) return false;
     std::size_t next = 0;
     for (const auto& b : boards) {
-        auto* board = m.own(std::make_unique<hw::Board>(m, b.layout, uart_type(opts.uart_type)));
+        auto* board = m.own(std::make_unique<hw::Board>(m, b.layout, *chip));
         for (int i = 0; i < board->size() && next < plugged.size(); ++i)
             board->uart(i).connect(plugged[next++]);
         built.push_back(board);

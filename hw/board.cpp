@@ -4,11 +4,11 @@
 
 namespace hw {
 
-Board::Board(Machine& m, const BoardLayout& layout, UartType type) : m_(m), layout_(layout) {
+Board::Board(Machine& m, const BoardLayout& layout, const UartChip& chip) : m_(m), layout_(layout) {
     ports_.resize(static_cast<std::size_t>(layout.uarts));
     for (int i = 0; i < layout.uarts; ++i) {
         auto base = static_cast<std::uint16_t>(layout.base + 8 * i);
-        ports_[i].uart = std::make_unique<Uart>(m, base, type);
+        ports_[i].uart = std::make_unique<Uart>(m, base, chip);
         ports_[i].uart->on_interrupt = [this, i](bool) { update(i); };
     }
     m_.map_io(layout.vect_port, 1, this);  // after the UARTs: it wins over a scratch register

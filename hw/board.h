@@ -31,7 +31,7 @@ struct BoardPortFaults {
 // scratch register, the register answers.
 class Board : public IoDevice {
   public:
-    Board(Machine& m, const BoardLayout& layout, UartType type = UartType::k16550);
+    Board(Machine& m, const BoardLayout& layout, const UartChip& chip = kUartChips[0]);
     ~Board() override;
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;

@@ -4,8 +4,8 @@
 
 namespace hw {
 
-ComPort::ComPort(Machine& m, std::uint16_t base, int irq, UartType type)
-    : m_(m), uart_(m, base, type), irq_(irq) {
+ComPort::ComPort(Machine& m, std::uint16_t base, int irq, const UartChip& chip)
+    : m_(m), uart_(m, base, chip), irq_(irq) {
     uart_.on_interrupt = [this](bool) { update(); };
     uart_.on_out2 = [this] { update(); };
 }

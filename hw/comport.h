@@ -12,7 +12,7 @@ class Machine;
 // inactive) the port leaves the line alone.
 class ComPort {
   public:
-    ComPort(Machine& m, std::uint16_t base, int irq, UartType type = UartType::k16550);
+    ComPort(Machine& m, std::uint16_t base, int irq, const UartChip& chip = kUartChips[0]);
     ~ComPort();
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;

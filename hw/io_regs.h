@@ -18,14 +18,16 @@ struct UartRegs {
     // Interrupt enable bits.
     static constexpr std::uint8_t kIerRx = 0x01, kIerThre = 0x02, kIerLineStatus = 0x04,
                                   kIerModemStatus = 0x08;
-    // Interrupt identification values (bits 3-0: kIirCause of them when kIirNone is clear)
-    // and the FIFOs-on bits (7-6).
+    // Interrupt identification values (bits 3-0: kIirCause of them when kIirNone is clear),
+    // the FIFOs-on bits (7-6) and the long-FIFO bit (5, a chip with 64-byte FIFOs).
     static constexpr std::uint8_t kIirNone = 0x01, kIirModemStatus = 0x00, kIirThre = 0x02,
                                   kIirRx = 0x04, kIirLineStatus = 0x06, kIirTimeout = 0x0C,
-                                  kIirCause = 0x0E, kIirFifosOn = 0xC0;
-    // FIFO control bits; kFcrTrigger holds the receive trigger level (00 = 1 byte, 11 = 14).
+                                  kIirCause = 0x0E, kIirFifosOn = 0xC0, kIirLongFifo = 0x20;
+    // FIFO control bits; kFcrTrigger holds the receive trigger level (00 = 1 byte, 11 = 14);
+    // kFcrLongFifo selects the 64-byte FIFOs of a chip that has them (written with DLAB set).
     static constexpr std::uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04,
-                                  kFcrTrigger = 0xC0, kFcrTrigger1 = 0x00, kFcrTrigger14 = 0xC0;
+                                  kFcrLongFifo = 0x20, kFcrTrigger = 0xC0, kFcrTrigger1 = 0x00,
+                                  kFcrTrigger14 = 0xC0;
     // Line control bits. kLcrWordLength is data bits - 5; kLcr8N1 the usual format.
     static constexpr std::uint8_t kLcrWordLength = 0x03, kLcrStopBits = 0x04, kLcrParity = 0x08,
                                   kLcrEven = 0x10, kLcrStick = 0x20, kLcrBreak = 0x40,

@@ -9,7 +9,6 @@ namespace hw {
 namespace {
 
 constexpr std::uint8_t kLineErrors = Uart::kOe | Uart::kPe | Uart::kFe | Uart::kBi;
-constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr int kTimeoutCharacters = 4;
 
 Micros round_us(double t) {
@@ -18,7 +17,8 @@ Micros round_us(double t) {
 
 }  // namespace
 
-Uart::Uart(Machine& m, std::uint16_t base, UartType type) : m_(m), base_(base), type_(type) {
+Uart::Uart(Machine& m, std::uint16_t base, const UartChip& chip)
+    : m_(m), base_(base), chip_(chip) {
     m_.map_io(base_, 8, this);
     pin_format_ = format();
 }
@@ -55,7 +55,7 @@ std::uint8_t Uart::read(int offset) {
         case kMsr:
             return read_msr();
         default:
-            return scr_;
+            return chip_.scratch ? scr_ : 0xFF;
     }
 }
 
@@ -89,7 +89,7 @@ void Uart::write(int offset, std::uint8_t v) {
             write_mcr(v);
             return;
         case kScr:
-            if (scr_ == v) return;
+            if (!chip_.scratch || scr_ == v) return;
             scr_ = v;
             m_.touch();
             return;
@@ -102,7 +102,7 @@ void Uart::write(int offset, std::uint8_t v) {
 // datasheet priority and the interrupt output level.
 void Uart::update_irq() {
     std::uint8_t id = kIirNone;
-    bool rx_ready = fifo_on_ ? static_cast<int>(rx_.size()) >= trigger_ : !rx_.empty();
+    bool rx_ready = fifo_on_ ? static_cast<int>(rx_.size()) >= trigger() : !rx_.empty();
     if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLineErrors)) {
         id = kIirLineStatus;
     } else if ((ier_ & kIerRx) && rx_ready) {
@@ -115,6 +115,7 @@ void Uart::update_irq() {
         id = kIirModemStatus;
     }
     if (fifo_on_) id |= kIirFifosOn;
+    if (fifo_on_ && long_fifo_) id |= kIirLongFifo;
     bool out = !(id & kIirNone);
     if (id != iir_) {
         iir_ = id;
@@ -148,7 +149,7 @@ void Uart::write_ier(std::uint8_t v) {
 }
 
 void Uart::write_fcr(std::uint8_t v) {
-    if (type_ != UartType::k16550) return;  // no FIFOs: the register does not exist
+    if (chip_.fifo_depth == 0) return;  // no FIFOs: the register does not exist
     bool on = v & kFcrEnable;
     if (on != fifo_on_) {
         fifo_on_ = on;
@@ -156,12 +157,18 @@ void Uart::write_fcr(std::uint8_t v) {
         clear_tx();
         m_.touch();
     }
+    // With the enable bit clear the other bits are not taken. The FIFOs keep what they
+    // hold when the long mode comes or goes; a FIFO holding more than the short depth
+    // takes nothing more until it is below it.
     if (on) {
         if (v & kFcrClearRx) clear_rx();
         if (v & kFcrClearTx) clear_tx();
-        int t = kTriggerLevels[(v & kFcrTrigger) >> 6];
-        if (t != trigger_) {
-            trigger_ = t;
+        bool long_fifo = long_fifo_;
+        if (chip_.long_fifo_depth && (lcr_ & kLcrDlab)) long_fifo = v & kFcrLongFifo;
+        int bits = (v & kFcrTrigger) >> 6;
+        if (bits != trigger_bits_ || long_fifo != long_fifo_) {
+            trigger_bits_ = bits;
+            long_fifo_ = long_fifo;
             m_.touch();
         }
     }

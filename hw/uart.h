@@ -8,13 +8,12 @@
 #include "hw/io_regs.h"
 #include "hw/iodevice.h"
 #include "hw/scheduler.h"
+#include "hw/uart_chip.h"
 #include "hw/time.h"
 
 namespace hw {
 
 class Machine;
-
-enum class UartType { k16550, k16450, k8250 };
 
 // Faults at one UART's connector (the chip's own loopback still works).
 struct ConnectorFaults {
@@ -42,17 +41,16 @@ class UartTap {
     virtual void break_sent(Uart& u, bool on) = 0;
 };
 
-// An 8250 / 16450 / 16550A UART at a base address, 8 registers (offsets 0-7).
+// A UART of the 8250 family at a base address, 8 registers (offsets 0-7); what its chip
+// has (FIFOs, trigger levels, scratch register) is its row of hw/uart_chip.h.
 class Uart : public IoDevice, public UartRegs {
   public:
     // Register and bit names: hw/io_regs.h.
-    static constexpr int kFifoSize = 16;
-
-    Uart(Machine& m, std::uint16_t base, UartType type = UartType::k16550);
+    Uart(Machine& m, std::uint16_t base, const UartChip& chip = kUartChips[0]);
     ~Uart() override;
 
     std::uint16_t base() const { return base_; }
-    UartType type() const { return type_; }
+    const UartChip& chip() const { return chip_; }
 
     // Bus side (absolute port numbers, base..base+7).
     std::uint8_t io_read(std::uint16_t port) override { return read(port - base_); }
@@ -98,7 +96,12 @@ class Uart : public IoDevice, public UartRegs {
         std::uint8_t errors;  // kOe, kPe, kFe, kBi
     };
     bool fifo_on() const { return fifo_on_; }
-    int fifo_depth() const { return fifo_on_ ? kFifoSize : 1; }
+    int fifo_depth() const {
+        return !fifo_on_ ? 1 : long_fifo_ ? chip_.long_fifo_depth : chip_.fifo_depth;
+    }
+    int trigger() const {
+        return (long_fifo_ ? chip_.long_trigger_levels : chip_.trigger_levels)[trigger_bits_];
+    }
     bool loop() const { return mcr_ & kLoop; }
     double frame_exact() const;  // one character time, in microseconds
     std::uint8_t data_mask() const;
@@ -132,7 +135,7 @@ class Uart : public IoDevice, public UartRegs {
 
     Machine& m_;
     std::uint16_t base_;
-    UartType type_;
+    const UartChip& chip_;
     Endpoint* endpoint_ = nullptr;
     ConnectorFaults faults_;
 
@@ -141,7 +144,8 @@ class Uart : public IoDevice, public UartRegs {
     std::uint8_t iir_ = kIirNone;
     bool irq_out_ = false;
     bool fifo_on_ = false;
-    int trigger_ = 1;
+    bool long_fifo_ = false;  // FCR bit 5
+    int trigger_bits_ = 0;    // FCR bits 7-6
 
     // Receiver.
     std::deque<RxChar> rx_;

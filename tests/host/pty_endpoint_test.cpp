@@ -89,7 +89,7 @@ TEST(PtyEndpoint, EveryByteValueMakesTheRoundTripUnchangedAtTheLineRate) {
     std::string back;
     bool done = run_real(m, [&] {
         if (u.read(Uart::kLsr) & Uart::kThre) {
-            for (int n = 0; n < Uart::kFifoSize && (u.read(Uart::kLsr) & Uart::kDr); ++n)
+            for (int n = 0; n < u.chip().fifo_depth && (u.read(Uart::kLsr) & Uart::kDr); ++n)
                 u.write(Uart::kRbrThr, u.read(Uart::kRbrThr));
         }
         line.take(back);
@@ -138,7 +138,7 @@ TEST(PtyEndpoint, EachDirectionIsPacedAtTheProgrammedRate) {
                     got.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
             } else {
                 if (u.read(Uart::kLsr) & Uart::kThre)
-                    for (int n = 0; n < Uart::kFifoSize && next < text.size(); ++n)
+                    for (int n = 0; n < u.chip().fifo_depth && next < text.size(); ++n)
                         u.write(Uart::kRbrThr, static_cast<std::uint8_t>(text[next++]));
                 line.take(got);
             }

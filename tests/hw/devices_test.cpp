@@ -96,6 +96,33 @@ TEST(BuildBoards, EveryPortGetsItsSocketAndTheOptionsUartType) {
     EXPECT_EQ(f.m.in(0x2BA), 0x01) << "--uart-type 16450 on the boards: no FIFOs";
 }
 
+// --uart-type picks the chip of every UART, the COM ports' and the boards' alike: FCR
+// written with DLAB set shows in IIR what the chip has (FIFOs, the 16750's long FIFOs).
+TEST(BuildDevices, UartTypeReachesComPortsAndBoards) {
+    const struct {
+        const char* type;
+        std::uint8_t iir;
+    } cases[] = {{"16550", 0xC1}, {"16450", 0x01}, {"8250", 0x01}, {"16750", 0xE1}};
+    for (const auto& c : cases) {
+        hwtest::MachineFixture f;
+        auto o = with_uarts({{0x3F8, 4, "none"}});
+        o.uart_type = c.type;
+        std::vector<hw::Board*> built;
+        std::string error;
+        ASSERT_TRUE(host::build_devices(f.m, o, error)) << error;
+        ASSERT_TRUE(host::build_boards(f.m, {{{0x180, 8, 5, 0x1C2}, "board 1"}},
+                                       std::vector<host::Socket>(8, host::Socket{"none", "port"}),
+                                       nullptr, o, built, error))
+            << error;
+        for (std::uint16_t base : {0x3F8, 0x180, 0x1B8}) {
+            f.m.out(base + Uart::kLcr, 0x80);
+            f.m.out(base + Uart::kIirFcr, 0xE1);
+            f.m.out(base + Uart::kLcr, 0x03);
+            EXPECT_EQ(f.m.in(base + Uart::kIirFcr), c.iir) << c.type << " at " << std::hex << base;
+        }
+    }
+}
+
 // The two-group RS-422 board: ports 1-4 at 0x2A0 on IRQ 5, ports 5-8 at 0x1A0 on IRQ 7.
 const std::vector<host::QcGroup> kTwoGroups = {{0x2A0, 4, 5, 0x2BF}, {0x1A0, 4, 7, 0x1BF}};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "hw/endpoints/script.h"
 #include "hw_fixture.h"
 #include "platform/pc.h"
@@ -307,26 +309,121 @@ TEST_F(UartTest, PollingReadsThatFindNothingLetTheMachineSleep) {
 
 TEST(UartVariants, WithoutFifoTheFifoControlIsIgnored) {
     struct Case {
-        hw::UartType type;
+        const char* chip;
         std::uint8_t iir;
         bool overrun_on_second;
     } cases[] = {
-        {hw::UartType::k16550, 0xC1, false},
-        {hw::UartType::k16450, 0x01, true},
-        {hw::UartType::k8250, 0x01, true},
+        {"16550", 0xC1, false},
+        {"16450", 0x01, true},
+        {"8250", 0x01, true},
+        {"16750", 0xC1, false},
     };
     for (const auto& c : cases) {
         hwtest::MachineFixture f;
-        Uart u(f.m, B, c.type);
+        const hw::UartChip* chip = hw::find_uart_chip(c.chip);
+        ASSERT_NE(chip, nullptr) << c.chip;
+        Uart u(f.m, B, *chip);
         f.m.out(B + Uart::kIirFcr, 0xC7);
-        EXPECT_EQ(f.m.in(B + Uart::kIirFcr), c.iir);
+        EXPECT_EQ(f.m.in(B + Uart::kIirFcr), c.iir) << c.chip;
         f.m.out(B + Uart::kMcr, Uart::kLoop);
         f.m.out(B + Uart::kRbrThr, 1);
         f.m.out(B + Uart::kRbrThr, 2);
         f.run_for(3 * u.format().frame_us());
-        EXPECT_EQ((f.m.in(B + Uart::kLsr) & Uart::kOe) != 0, c.overrun_on_second);
-        EXPECT_EQ(f.m.in(B + Uart::kRbrThr), c.overrun_on_second ? 2 : 1);
+        EXPECT_EQ((f.m.in(B + Uart::kLsr) & Uart::kOe) != 0, c.overrun_on_second) << c.chip;
+        EXPECT_EQ(f.m.in(B + Uart::kRbrThr), c.overrun_on_second ? 2 : 1) << c.chip;
     }
+}
+
+TEST(UartVariants, WithoutScratchRegisterOffsetSevenFloats) {
+    hwtest::MachineFixture f;
+    const hw::UartChip bare{"bare", 0, {}, 0, {}, false};
+    Uart u(f.m, B, bare);
+    f.m.out(B + Uart::kScr, 0x42);
+    EXPECT_EQ(f.m.in(B + Uart::kScr), 0xFF);
+}
+
+// The 16750: 16-byte FIFOs as a 16550's until FCR bit 5 is written with DLAB set, then
+// 64 bytes each way, trigger levels 1/16/32/56 and IIR bit 5 on.
+struct Uart16750 : hwtest::MachineFixture, ::testing::Test {
+    Uart u{m, B, *hw::find_uart_chip("16750")};
+    std::uint8_t in(int off) { return m.in(static_cast<std::uint16_t>(B + off)); }
+    void out(int off, std::uint8_t v) { m.out(static_cast<std::uint16_t>(B + off), v); }
+    hw::Micros frame() const { return u.format().frame_us(); }
+    // 115200 bit/s 8N1, looping internally, FCR written with DLAB set when `long_mode`.
+    void fast_loop(std::uint8_t fcr, bool long_mode) {
+        out(Uart::kLcr, 0x80);
+        out(Uart::kRbrThr, 1);
+        out(Uart::kIer, 0);
+        if (long_mode) out(Uart::kIirFcr, fcr);
+        out(Uart::kLcr, 0x03);
+        if (!long_mode) out(Uart::kIirFcr, fcr);
+        out(Uart::kMcr, Uart::kLoop);
+    }
+    // Bytes 0, 1, ... written at once into the transmitter, then everything read back;
+    // `overrun` says whether the receiver lost some.
+    bool overrun = false;
+    std::string loop_back(int n) {
+        for (int i = 0; i < n; ++i) out(Uart::kRbrThr, static_cast<std::uint8_t>(i));
+        run_for((n + 1) * frame());
+        overrun = in(Uart::kLsr) & Uart::kOe;
+        std::string got;
+        while (in(Uart::kLsr) & Uart::kDr) got.push_back(static_cast<char>(in(Uart::kRbrThr)));
+        return got;
+    }
+};
+
+TEST_F(Uart16750, LongFifoModeOnlyWithTheDivisorLatchOpen) {
+    fast_loop(0xE7, false);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "bit 5 without DLAB is not taken";
+    EXPECT_EQ(loop_back(20).size(), 16u) << "16 bytes: the rest were lost";
+    EXPECT_TRUE(overrun);
+
+    fast_loop(0xE7, true);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xE1);
+    std::string want;
+    for (int i = 0; i < 64; ++i) want.push_back(static_cast<char>(i));
+    EXPECT_EQ(loop_back(64), want) << "64 bytes each way";
+    EXPECT_FALSE(overrun);
+    EXPECT_EQ(loop_back(70).size(), 64u);
+    EXPECT_TRUE(overrun);
+
+    out(Uart::kIirFcr, 0x07);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xE1) << "a write without DLAB keeps the long mode";
+    out(Uart::kLcr, 0x80);
+    out(Uart::kIirFcr, 0x01);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "bit 5 cleared with DLAB set";
+    out(Uart::kLcr, 0x03);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC1);
+}
+
+TEST_F(Uart16750, LongModeTriggerLevels) {
+    struct Case {
+        std::uint8_t fcr;
+        int level;
+    } cases[] = {{0x27, 1}, {0x67, 16}, {0xA7, 32}, {0xE7, 56}};
+    for (const auto& c : cases) {
+        fast_loop(c.fcr, true);
+        out(Uart::kIer, Uart::kIerRx);
+        for (int i = 0; i < c.level - 1; ++i) out(Uart::kRbrThr, static_cast<std::uint8_t>(i));
+        run_for(c.level * frame());
+        EXPECT_EQ(in(Uart::kIirFcr), 0xE1) << "below trigger " << c.level;
+        EXPECT_FALSE(u.interrupt());
+        out(Uart::kRbrThr, 0x55);
+        run_for(frame() + 1);
+        EXPECT_EQ(in(Uart::kIirFcr), 0xE4) << "at trigger " << c.level;
+        EXPECT_TRUE(u.interrupt());
+        EXPECT_EQ(u.rx_level(), c.level);
+        out(Uart::kIirFcr, 0x07);  // clear for the next case
+    }
+}
+
+TEST_F(Uart16750, CharacterTimeoutShowsWithTheLongFifoBit) {
+    fast_loop(0xE7, true);
+    out(Uart::kIer, Uart::kIerRx);
+    for (std::uint8_t b : {1, 2, 3}) out(Uart::kRbrThr, b);
+    run_for(3 * frame() + 4 * frame() + 2);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xEC);
+    EXPECT_TRUE(u.interrupt());
 }
 
 TEST(UartBus, AbsentAddressReadsAllOnes) {
