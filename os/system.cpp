@@ -1,6 +1,7 @@
 #include "os/system.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -113,6 +114,12 @@ LoadResult System::load(const std::string& device_line) {
     const std::size_t path_end = std::min(device_line.find_first_of(" \t\r\n"), device_line.size());
     std::string path = device_line.substr(0, path_end);
     if (path.find('/') == std::string::npos) path = "./" + path;
+    // dlopen would wait for ever on a FIFO or a device: only a regular file can be a driver.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        r.error = path + ": not a driver file (not a regular file)";
+        return r;
+    }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         r.error = dlerror();

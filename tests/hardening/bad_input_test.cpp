@@ -195,4 +195,17 @@ TEST(BadInput, XiosHostRefusesALibraryThatIsNoDriver) {
     EXPECT_EQ(o.err, "xios-host: " + lib + ": not a driver file\n");
 }
 
+// A driver path that is no regular file is refused at once, without opening it.
+TEST(BadInput, XiosHostRefusesADriverPathThatIsNoFile) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    mkdir((dir / "dir").c_str(), 0755);
+    for (const std::string& path : {dir / "fifo", dir / "dir", std::string("/dev/ptmx")}) {
+        SCOPED_TRACE(path);
+        Outcome o = run({bin("xios-host"), "--boot-only", path}, dir.path);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "xios-host: " + path + ": not a driver file (not a regular file)\n");
+    }
+}
+
 }  // namespace
