@@ -214,11 +214,14 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
     // Plain line output when standard output is no terminal: one UTF-8 line per line end.
     void line_byte(std::uint8_t b) {
         switch (b) {
-            case '\n':
+            case '\n': {
                 line_ += '\n';
-                write_blocking(STDOUT_FILENO, line_);
+                int error = write_blocking(STDOUT_FILENO, line_);
                 line_.clear();
+                // Nobody reads the lines any more (a pipe whose reader left): the run ends.
+                if (error != 0) throw plat::StdoutFailed{error};
                 break;
+            }
             case '\r':
             case 7:
                 break;
@@ -246,7 +249,11 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         return out;
     }
 
-    static void write_blocking(int fd, const std::string& s) { edge::write_all(fd, s); }
+    // 0, or the errno of a write that failed.
+    static int write_blocking(int fd, const std::string& s) {
+        if (edge::write_all(fd, s)) return 0;
+        return errno != 0 ? errno : EIO;
+    }
 
     hw::Machine& m_;
     ScreenUse use_;

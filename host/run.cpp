@@ -119,6 +119,7 @@ int run(int argc, char** argv, const ProgramInfo& info,
 
     int status = 0;
     bool input_ended = false;
+    int stdout_error = 0;
     {
         plat::Pc pc(machine, info.stdout_to);
         auto session = start_front_end(machine, info.screen);
@@ -132,6 +133,8 @@ int run(int argc, char** argv, const ProgramInfo& info,
         } catch (const InputEnded&) {
             status = kInputEndedStatus;
             input_ended = true;
+        } catch (const plat::StdoutFailed& e) {
+            stdout_error = e.error;
         } catch (...) {
             if (trace) trace->finish();
             if (session) session->finish();
@@ -143,7 +146,7 @@ int run(int argc, char** argv, const ProgramInfo& info,
             throw;
         }
         pc.files().close_all();
-        pc.stdout_flush();
+        if (!pc.stdout_flush() && stdout_error == 0) stdout_error = pc.stdout_error();
         if (trace) trace->finish();
         if (session) session->finish();
         report_losses(pc.files(), late);
@@ -152,6 +155,11 @@ int run(int argc, char** argv, const ProgramInfo& info,
     if (int sig = signals.late_request()) status = 128 + sig;
     if (trace && !trace_opts.on_stop && !trace->stopped().empty()) late.add(trace->stopped());
     if (input_ended) late.add("standard input ended while waiting for a key");
+    if (stdout_error != 0) {
+        // What the program wrote could not all arrive: never an ending to call a success.
+        late.add(std::string("standard output: ") + std::strerror(stdout_error));
+        if (status == 0) status = 1;
+    }
     late.print(info.name);
     return status;
 }

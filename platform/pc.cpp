@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "edge/io.h"
 #include "platform/format.h"
 
 namespace plat {
@@ -69,19 +70,16 @@ void Pc::stdout_write(const std::string& bytes) {
         for (char c : bytes) m_.console().put_keep(static_cast<std::uint8_t>(c));
         return;
     }
-    host_out_ += bytes;
-    if (host_out_.size() >= 4096) stdout_flush();
+    if (stdout_error_ == 0) host_out_ += bytes;
+    if ((host_out_.size() >= 4096 && !stdout_flush()) || stdout_error_ != 0)
+        throw StdoutFailed{stdout_error_};
 }
 
-void Pc::stdout_flush() {
-    std::size_t done = 0;
-    while (done < host_out_.size()) {
-        ssize_t n = ::write(1, host_out_.data() + done, host_out_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+bool Pc::stdout_flush() {
+    if (stdout_error_ == 0 && !edge::write_all(STDOUT_FILENO, host_out_))
+        stdout_error_ = errno != 0 ? errno : EIO;
     host_out_.clear();
+    return stdout_error_ == 0;
 }
 
 void Pc::printf(const char* fmt, ...) {

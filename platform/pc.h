@@ -16,6 +16,12 @@ struct Exit {
     int status;
 };
 
+// Thrown out of a write to standard output that failed for good (its reader has left, its
+// disk is full): nothing the program writes can arrive any more, so the run ends there.
+struct StdoutFailed {
+    int error;  // errno of the failed write
+};
+
 // Where a program's standard output goes.
 enum class StdoutTo {
     kConsole,  // DOS console programs: teletype writes on the screen, keeping its colours
@@ -54,7 +60,10 @@ public:
     // standard output (plain tools).
     void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void stdout_write(const std::string& bytes);
-    void stdout_flush();
+    // Writes out what is held for the host's standard output; false once a write has
+    // failed for good (see stdout_error), after which nothing more is held or written.
+    bool stdout_flush();
+    int stdout_error() const { return stdout_error_; }
     // Line writes (the QC testers, the console build of the device terminal).
     void line_text(const std::string& text);
     void line_char(std::uint8_t c);
@@ -95,6 +104,7 @@ private:
     StdoutTo out_;
     Files files_;
     std::string host_out_;  // buffered host standard output
+    int stdout_error_ = 0;
 };
 
 }  // namespace plat

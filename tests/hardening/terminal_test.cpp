@@ -315,4 +315,22 @@ TEST(Signals, DevchatEndsWithTheSignalsStatus) {
     }
 }
 
+// A QC tester whose standard output is a pipe that its reader leaves: the next line it
+// writes fails (the program ignores SIGPIPE), and it ends there with the terminal (its
+// keyboard) put back.
+TEST(Pipes, StandardOutputWhoseReaderLeftEndsTheProgramWithTheTerminalBack) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    spit(dir / "pipe.sh", "{ " + bin("boardqc-232x4") +
+                              "; echo $? > qc.status; } | head -c 300 > head.out\n");
+    Tmux t(dir, "sh pipe.sh");
+    ASSERT_TRUE(eventually([&] { return slurp(dir / "head.out").size() == 300; }));
+    t.type("x");  // the answer's line end is the first write after head has gone
+    ASSERT_EQ(t.status(), 0) << "the shell's pipe ended";
+    ASSERT_TRUE(eventually([&] { return !slurp(dir / "qc.status").empty(); }));
+    EXPECT_EQ(slurp(dir / "qc.status"), "1\n");
+    EXPECT_EQ(t.stderr_text(), "boardqc-232x4: standard output: Broken pipe\n");
+    expect_terminal_back(t);
+}
+
 }  // namespace
