@@ -324,10 +324,10 @@ TEST(Pipes, StandardOutputWhoseReaderLeftEndsTheProgramWithTheTerminalBack) {
     spit(dir / "pipe.sh", "{ " + bin("boardqc-232x4") +
                               "; echo $? > qc.status; } | head -c 300 > head.out\n");
     Tmux t(dir, "sh pipe.sh");
-    ASSERT_TRUE(eventually([&] { return slurp(dir / "head.out").size() == 300; }));
+    ASSERT_TRUE(wait_for([&] { return slurp(dir / "head.out").size() == 300; }));
     t.type("x");  // the answer's line end is the first write after head has gone
     ASSERT_EQ(t.status(), 0) << "the shell's pipe ended";
-    ASSERT_TRUE(eventually([&] { return !slurp(dir / "qc.status").empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !slurp(dir / "qc.status").empty(); }));
     EXPECT_EQ(slurp(dir / "qc.status"), "1\n");
     EXPECT_EQ(t.stderr_text(), "boardqc-232x4: standard output: Broken pipe\n");
     expect_terminal_back(t);
