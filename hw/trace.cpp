@@ -106,8 +106,12 @@ void WireTrace::stop(const std::string& why) {
 // last block written whole.
 void WireTrace::write_out(Micros now) {
     if (!stopped_.empty()) return;
-    if (waiting_for_reader_ && (last_open_try_ == 0 || now - last_open_try_ >= kReaderRetry)) {
+    // A reader is looked for now and then, and whenever a new record waits for one, so a
+    // reader that came while the line was quiet gets the record at once.
+    if (waiting_for_reader_ && (last_open_try_ == 0 || now - last_open_try_ >= kReaderRetry ||
+                                out_.size() > pending_at_try_)) {
         last_open_try_ = std::max<Micros>(now, 1);
+        pending_at_try_ = out_.size();
         fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ >= 0) waiting_for_reader_ = false;
     }

@@ -109,6 +109,7 @@ class WireTrace {
     int fd_ = -1;
     bool waiting_for_reader_ = false;  // a FIFO nobody has opened for reading yet
     Micros last_open_try_ = 0;
+    std::size_t pending_at_try_ = 0;  // what waited in memory then
     bool regular_ = false;
     std::uint64_t written_ = 0;      // bytes of the file written whole
     std::vector<std::uint8_t> out_;  // whole blocks not yet written

@@ -36,9 +36,13 @@ std::string find_option(const std::string& s, std::size_t at, std::size_t end, s
 }  // namespace
 
 TraceFile read_trace(const std::string& path) {
-    TraceFile t;
     std::ifstream in(path, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_trace(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+TraceFile parse_trace(const std::string& s) {
+    TraceFile t;
     std::size_t at = 0;
     if (s.size() < 12 || le32(s, 0) != 0x0A0D0D0A) return t;
     while (at + 12 <= s.size()) {

@@ -27,5 +27,8 @@ struct TraceFile {
 };
 
 TraceFile read_trace(const std::string& path);
+// The same from the bytes of a stream; what lies after the last whole block is left out
+// (and `ok` is false), so a live stream read so far gives the records it holds.
+TraceFile parse_trace(const std::string& bytes);
 
 }  // namespace testing_support

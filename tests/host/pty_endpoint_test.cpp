@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -60,14 +61,15 @@ struct PtyLine {
 };
 
 // Runs the machine on the real clock with `step` as the program's loop body, until it
-// returns true or the deadline passes.
+// returns true or the deadline passes; between steps the machine sleeps until its next
+// event, or `nap` at most.
 template <class Step>
-bool run_real(hw::Machine& m, Step step) {
+bool run_real(hw::Machine& m, Step step, hw::Micros nap = 2 * hw::kMillisecond) {
     hw::Micros deadline = m.now() + kDeadline;
     while (m.now() < deadline) {
         m.service();
         if (step()) return true;
-        m.wait(hw::WaitReason::kPoll, m.now() + 2 * hw::kMillisecond);
+        m.wait(hw::WaitReason::kPoll, m.now() + nap);
     }
     return false;
 }
@@ -255,6 +257,74 @@ TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedToday) {
     EXPECT_GE(first, started - 1);
     EXPECT_LE(first, std::time(nullptr) + 1);
     EXPECT_EQ(t.records.front().header_secs, static_cast<std::uint32_t>(first));
+}
+
+// A live trace: the FIFO's reader gets each frame's record while the line runs, the
+// machine waking for nothing but the moment the frame is over (no flush at the end, no
+// polling); a reader that leaves stops the trace once, with its reason, and the line goes
+// on as before.
+TEST(PtyEndpoint, LiveTraceGivesItsReaderEachFrameAsItEndsUntilTheReaderLeaves) {
+    std::signal(SIGPIPE, SIG_IGN);
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    PtyLine line(m, u);
+    program_uart(u, 6, 0x03);  // 19200 bit/s 8N1
+    TempDir dir;
+    const std::string fifo = dir / "live";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> stops;
+    std::string error;
+    auto trace =
+        host::start_trace(m,
+                          {.path = fifo,
+                           .gap_chars = 3.5,
+                           .on_stop = [&](const std::string& why) { stops.push_back(why); }},
+                          error);
+    ASSERT_TRUE(trace) << error << " (no reader yet, and no wait for one)";
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    std::string rx, stream;
+    auto drain = [&] {
+        while (u.read(Uart::kLsr) & Uart::kDr)
+            rx.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
+    };
+    auto frames_read = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(reader, buf, sizeof buf)) > 0)
+            stream.append(buf, static_cast<std::size_t>(n));
+        std::vector<std::string> got;
+        for (const auto& r : testing_support::parse_trace(stream).records)
+            if (r.event == hw::WireTrace::kDataReceived) got.push_back(r.payload);
+        return got;
+    };
+    const std::string frames[] = {std::string("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8),
+                                  std::string("\x01\x06\x00\x00\x00\x07\xC8\x08", 8),
+                                  std::string(40, 'q')};
+    std::vector<std::string> want;
+    for (const std::string& f : frames) {
+        hw::Micros put_at = m.now();
+        line.put(f);
+        want.push_back(f);
+        // Naps of ten seconds: the record comes by the trace's own wake-up or not at all.
+        ASSERT_TRUE(run_real(
+            m, [&] { return drain(), frames_read() == want; }, 10 * hw::kSecond))
+            << "the record of frame " << want.size() << " has not come";
+        EXPECT_LT(m.now() - put_at, hw::kSecond) << "frame " << want.size();
+    }
+    EXPECT_TRUE(stops.empty());
+
+    close(reader);
+    line.put(frames[0]);
+    ASSERT_TRUE(run_real(m, [&] { return drain(), !stops.empty(); }));
+    EXPECT_EQ(stops[0],
+              "--trace " + fifo + ": writing stopped (the reader left); the program went on");
+    rx.clear();
+    line.put("still here");
+    ASSERT_TRUE(run_real(m, [&] { return drain(), rx.find("still here") != std::string::npos; }));
+    trace->finish();
+    EXPECT_EQ(stops.size(), 1u) << "told once";
 }
 
 }  // namespace
