@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devchat/host_io.h"
+#include "hw/keys.h"
 #include "platform/pc.h"
 
 namespace devchat {
@@ -17,7 +18,7 @@ namespace devchat {
 // stream build uses the standard input and output.
 constexpr bool kConsoleBuild = DEVCHAT_CONSOLE != 0;
 
-constexpr std::uint8_t kCtrlZ = 0x1A;
+using hw::keys::kCtrlZ;
 
 struct Devchat {
     Device dev;

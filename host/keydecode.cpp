@@ -1,19 +1,14 @@
 #include "host/keydecode.h"
 
 #include "host/cp437.h"
+#include "hw/keys.h"
 
 namespace host {
 
 namespace {
 
-// DOS scan codes of the extended keys.
-constexpr std::uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63;
-constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
-                       kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
-// Ctrl-@ on a PC keyboard: 0 then 3, so a NUL byte never stands alone as an extended lead.
-constexpr std::uint8_t kCtrlAt = 3;
+using namespace hw::keys;
 
-constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::size_t kMaxSequence = 32;
 
 struct Sequence {
@@ -101,11 +96,11 @@ void KeyDecoder::plain(std::uint8_t b, std::vector<std::uint8_t>& out) {
         }
         // anything else cannot start a character: dropped
     } else if (b == 0x7F || b == 0x08) {
-        out.push_back(8);
+        out.push_back(kBackspace);
     } else if (b == '\r' || b == '\n') {
-        out.push_back(13);
+        out.push_back(kEnter);
     } else if (b == 0) {
-        out.push_back(0);
+        out.push_back(kExtended);
         out.push_back(kCtrlAt);
     } else {
         out.push_back(b);
@@ -119,7 +114,7 @@ void KeyDecoder::escape(std::uint8_t b, std::vector<std::uint8_t>& out) {
             held_ += static_cast<char>(b);
             node_ = next;
             if (trie_[next].scan >= 0) {
-                out.push_back(0);
+                out.push_back(kExtended);
                 out.push_back(static_cast<std::uint8_t>(trie_[next].scan));
                 reset_escape();
             }

@@ -1,5 +1,6 @@
 // The dialog before a live mode: refuses without settings, shows them, takes the format,
 // and hands over to the save dialog.
+#include "hw/keys.h"
 #include "linetap/capture/capture.h"
 #include "linetap/shell/screen.h"
 #include "linetap/view/view.h"
@@ -8,7 +9,7 @@ namespace linetap {
 
 namespace {
 
-constexpr int kTab = 9, kEnter = 13, kEsc = 27, kUp = 72, kDown = 80;
+using namespace hw::keys;
 constexpr const char* kFormatNames[] = {"ASCII ", "EBCDIC", " HEX  "};
 
 void refuse(Linetap& lt) {
@@ -23,23 +24,18 @@ void refuse(Linetap& lt) {
     lt.uart_ok = 0;
 }
 
-void at(plat::Pc& pc, int x, int y, const char* text) {
-    pc.gotoxy(x, y);
-    pc.cprintf("%s", text);
-}
-
 void draw_summary(Linetap& lt) {
     plat::Pc& pc = lt.pc;
     pc.textbackground(15);
     pc.textcolor(15);
     framed_box(lt, 20, 6, 47, 19);
-    at(pc, 26, 6, " * UART SETUP * ");
+    write_at(lt, 26, 6, " * UART SETUP * ");
 
     pc.textcolor(1);
     const char* labels[] = {
         "Port 1 Address: ", "IRQ for Port 1: ", "Port 2 Address: ", "IRQ for Port 2: ",
         "Baudrate: ",       "Word length: ",    "Stop bit: ",       "Parity: "};
-    for (int i = 0; i < 8; ++i) at(pc, 22, 7 + i, labels[i]);
+    for (int i = 0; i < 8; ++i) write_at(lt, 22, 7 + i, labels[i]);
 
     pc.textcolor(0);
     pc.gotoxy(38, 7);
@@ -57,15 +53,16 @@ void draw_summary(Linetap& lt) {
     pc.gotoxy(32, 13);
     pc.cprintf(lt.stopbit == 1.5f ? "%1.1f-bit" : "%1.0f-bit", static_cast<double>(lt.stopbit));
     const char* parity = lt.parenable != 'Y' ? "Disable" : lt.paritybit == 0 ? "Even" : "Odd";
-    at(pc, 30, 14, parity);
+    write_at(lt, 30, 14, parity);
     irq_hlp(lt);
 }
 
-void draw_buttons(plat::Pc& pc) {
+void draw_buttons(Linetap& lt) {
+    plat::Pc& pc = lt.pc;
     pc.textbackground(2);
     pc.textcolor(0);
-    at(pc, 25, 18, "   OK   ");
-    at(pc, 35, 18, " Cancel ");
+    write_at(lt, 25, 18, "   OK   ");
+    write_at(lt, 35, 18, " Cancel ");
 }
 
 enum class Focus { kFormat, kOk, kCancel, kDone };
@@ -74,14 +71,14 @@ Focus format_field(Linetap& lt) {
     plat::Pc& pc = lt.pc;
     pc.textbackground(15);
     pc.textcolor(15);
-    at(pc, 24, 16, "Format");
+    write_at(lt, 24, 16, "Format");
     uart_color(lt, 30, 16, 8);
-    draw_buttons(pc);
+    draw_buttons(lt);
     if (lt.type_y < 0 || lt.type_y > 2) lt.type_y = 0;
     for (;;) {
         pc.textbackground(2);
         pc.textcolor(0);
-        at(pc, 31, 16, kFormatNames[lt.type_y]);
+        write_at(lt, 31, 16, kFormatNames[lt.type_y]);
         int c = pc.getch();
         if (c == kUp) --lt.type_y;
         if (c == kDown) ++lt.type_y;
@@ -99,10 +96,10 @@ Focus ok_button(Linetap& lt) {
     plat::Pc& pc = lt.pc;
     pc.textbackground(15);
     pc.textcolor(0);
-    at(pc, 24, 16, "Format");
+    write_at(lt, 24, 16, "Format");
     pc.textbackground(2);
     pc.textcolor(15);
-    at(pc, 25, 18, "   OK   ");
+    write_at(lt, 25, 18, "   OK   ");
     for (;;) {
         int c = pc.getch();
         if (c == kEnter) {
@@ -123,9 +120,9 @@ Focus cancel_button(Linetap& lt) {
     plat::Pc& pc = lt.pc;
     pc.textbackground(2);
     pc.textcolor(0);
-    at(pc, 25, 18, "   OK   ");
+    write_at(lt, 25, 18, "   OK   ");
     pc.textcolor(15);
-    at(pc, 35, 18, " Cancel ");
+    write_at(lt, 35, 18, " Cancel ");
     for (;;) {
         int c = pc.getch();
         if (c == kEnter || c == kEsc) {

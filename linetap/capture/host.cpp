@@ -1,6 +1,7 @@
 // Host mode (the PC is the partner of both devices) and transparent mode (the PC only
 // listens). Neither relays anything.
 #include "hw/io_regs.h"
+#include "hw/keys.h"
 #include "linetap/capture/capture.h"
 #include "linetap/capture/live.h"
 #include "linetap/shell/screen.h"
@@ -11,7 +12,7 @@ namespace {
 
 using Uart = hw::UartRegs;
 
-constexpr int kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kEsc = 27;
+using namespace hw::keys;
 // Status reads spent waiting for the transmitter before a typed byte goes out anyway.
 constexpr int kTransmitterWaits = 4096;
 // The status field's text for each target of the typed bytes.

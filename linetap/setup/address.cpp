@@ -1,6 +1,7 @@
 // The two port-address fields of the setup dialog: four hexadecimal digits, then a UART test.
 #include <cctype>
 
+#include "hw/keys.h"
 #include "linetap/setup/frame_line.h"
 #include "linetap/setup/setup.h"
 #include "platform/format.h"
@@ -9,7 +10,7 @@ namespace linetap {
 
 namespace {
 
-constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kEsc = 27;
+using namespace hw::keys;
 constexpr int kFirstDigitColumn = 30;
 
 // One field's variables: digit cursor, digit values, composed address.

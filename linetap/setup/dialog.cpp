@@ -1,4 +1,5 @@
 // The UART setup dialog: both ports' addresses and IRQs and the common line settings.
+#include "hw/keys.h"
 #include "linetap/setup/frame_line.h"
 #include "linetap/setup/setup.h"
 #include "linetap/shell/screen.h"
@@ -15,7 +16,7 @@ constexpr float stop[3] = {1.0f, 1.5f, 2.0f};
 constexpr char paren[2] = {'Y', 'N'};
 constexpr std::int16_t irq[10] = {2, 3, 4, 5, 7, 10, 11, 12, 14, 15};
 
-constexpr int kTab = 9, kEnter = 13, kEsc = 27, kUp = 72, kDown = 80;
+using namespace hw::keys;
 constexpr int kBlack = 0, kBlue = 1, kGreen = 2, kYellow = 14, kWhite = 15, kGrey = 15;
 
 struct Label {
@@ -29,8 +30,7 @@ constexpr Label kPort1{"Port 1", 23, 7}, kIrq1{"IRQ 1", 39, 7}, kPort2{"Port 2",
 void text_at(Linetap& lt, int x, int y, int fg, int bg, const char* text) {
     lt.pc.textcolor(fg);
     lt.pc.textbackground(bg);
-    lt.pc.gotoxy(x, y);
-    lt.pc.cprintf("%s", text);
+    write_at(lt, x, y, text);
 }
 
 void label(Linetap& lt, const Label& l, int fg) {

@@ -22,32 +22,20 @@ constexpr int kArrowDown = 25, kArrowUp = 24;
 
 const char* const kSignalNames[8] = {"DCD", "RXD", "TXD", "DTR", "DSR", "RTS", "CTS", "RI"};
 
-// Current-colours write of one character at (x, y) of the current window.
-void put_char(Linetap& lt, int x, int y, std::uint8_t c) {
-    lt.pc.gotoxy(x, y);
-    lt.pc.cprintf("%c", c);
-}
-
-// Keep-colours write of one character at (x, y).
-void keep_char(Linetap& lt, int x, int y, std::uint8_t c) {
-    lt.pc.gotoxy(x, y);
-    lt.pc.printf("%c", c);
-}
-
 // One device box of the frame, in the colours already on screen.
 void device_box(Linetap& lt, int top, int bottom, int line_end) {
     for (int x = 2; x <= line_end; ++x) {
-        keep_char(lt, x, top, kDoubleH);
-        keep_char(lt, x, bottom, kDoubleH);
+        keep_char_at(lt, x, top, kDoubleH);
+        keep_char_at(lt, x, bottom, kDoubleH);
     }
     for (int y = top; y < bottom; ++y) {
-        keep_char(lt, 1, y, kDoubleV);
-        keep_char(lt, 80, y, kDoubleV);
+        keep_char_at(lt, 1, y, kDoubleV);
+        keep_char_at(lt, 80, y, kDoubleV);
     }
-    keep_char(lt, 1, top, kDoubleTopLeft);
-    keep_char(lt, 80, top, kDoubleTopRight);
-    keep_char(lt, 1, bottom, kDoubleBottomLeft);
-    keep_char(lt, 80, bottom, kDoubleBottomRight);
+    keep_char_at(lt, 1, top, kDoubleTopLeft);
+    keep_char_at(lt, 80, top, kDoubleTopRight);
+    keep_char_at(lt, 1, bottom, kDoubleBottomLeft);
+    keep_char_at(lt, 80, bottom, kDoubleBottomRight);
 }
 
 void panel_header(Linetap& lt, int row) {
@@ -63,9 +51,9 @@ void panel_header(Linetap& lt, int row) {
 }
 
 void divider(Linetap& lt, int top, int bottom) {
-    keep_char(lt, 63, top, kDoubleTeeDown);
-    keep_char(lt, 63, bottom, kDoubleTeeUp);
-    for (int y = top + 1; y < bottom; ++y) keep_char(lt, 63, y, kDoubleV);
+    keep_char_at(lt, 63, top, kDoubleTeeDown);
+    keep_char_at(lt, 63, bottom, kDoubleTeeUp);
+    for (int y = top + 1; y < bottom; ++y) keep_char_at(lt, 63, y, kDoubleV);
 }
 
 void signal_rows(Linetap& lt, int first_row) {
@@ -102,6 +90,21 @@ void legend(Linetap& lt, const Segment (&segments)[N], int tail_blanks = 0) {
 
 }  // namespace
 
+void write_at(Linetap& lt, int x, int y, const char* text) {
+    lt.pc.gotoxy(x, y);
+    lt.pc.cprintf("%s", text);
+}
+
+void write_char_at(Linetap& lt, int x, int y, std::uint8_t c) {
+    lt.pc.gotoxy(x, y);
+    lt.pc.cprintf("%c", c);
+}
+
+void keep_char_at(Linetap& lt, int x, int y, std::uint8_t c) {
+    lt.pc.gotoxy(x, y);
+    lt.pc.printf("%c", c);
+}
+
 void display_2(Linetap& lt) {
     plat::Pc& pc = lt.pc;
 
@@ -112,9 +115,9 @@ void display_2(Linetap& lt) {
     pc.gotoxy(65, 1);
     pc.printf("%c = OFF  %c = ON", kLowerHalf, kLowerHalf);
     pc.textcolor(14);
-    put_char(lt, 65, 1, kLowerHalf);
+    write_char_at(lt, 65, 1, kLowerHalf);
     pc.textcolor(4);
-    put_char(lt, 74, 1, kLowerHalf);
+    write_char_at(lt, 74, 1, kLowerHalf);
 
     pc.window(1, 1, 80, 24);
     pc.textbackground(1);
@@ -139,8 +142,8 @@ void display_2(Linetap& lt) {
     pc.gotoxy(11, 1);
     pc.cprintf("elp");
     pc.textcolor(4);
-    put_char(lt, 4, 1, 'F');
-    put_char(lt, 10, 1, 'H');
+    write_char_at(lt, 4, 1, 'F');
+    write_char_at(lt, 10, 1, 'H');
 
     pc.textcolor(15);
     pc.textbackground(0);
@@ -168,7 +171,7 @@ void uart_color(Linetap& lt, std::int16_t clr_x1, std::int16_t clr_y1, std::int1
     for (int i = 0; i < clr_size; ++i) lt.pc.cprintf(" ");
     lt.pc.textbackground(2);
     lt.pc.textcolor(0);
-    put_char(lt, clr_x1 + clr_size, clr_y1, kDownTriangle);
+    write_char_at(lt, clr_x1 + clr_size, clr_y1, kDownTriangle);
 }
 
 void framed_box(Linetap& lt, int fill_left, int top, int fill_right, int bottom) {
@@ -178,17 +181,17 @@ void framed_box(Linetap& lt, int fill_left, int top, int fill_right, int bottom)
         for (int x = fill_left; x <= fill_right; ++x) lt.pc.cprintf(" ");
     }
     for (int x = left; x <= right; ++x) {
-        put_char(lt, x, top, kSingleH);
-        put_char(lt, x, bottom, kSingleH);
+        write_char_at(lt, x, top, kSingleH);
+        write_char_at(lt, x, bottom, kSingleH);
     }
     for (int y = top; y <= bottom; ++y) {
-        put_char(lt, left, y, kSingleV);
-        put_char(lt, right, y, kSingleV);
+        write_char_at(lt, left, y, kSingleV);
+        write_char_at(lt, right, y, kSingleV);
     }
-    put_char(lt, left, top, kSingleTopLeft);
-    put_char(lt, right, top, kSingleTopRight);
-    put_char(lt, left, bottom, kSingleBottomLeft);
-    put_char(lt, right, bottom, kSingleBottomRight);
+    write_char_at(lt, left, top, kSingleTopLeft);
+    write_char_at(lt, right, top, kSingleTopRight);
+    write_char_at(lt, left, bottom, kSingleBottomLeft);
+    write_char_at(lt, right, bottom, kSingleBottomRight);
 }
 
 void error_msg(Linetap& lt, std::int16_t colr_bck, std::int16_t colr_fnt) {

@@ -1,4 +1,5 @@
 // linetap's entry: the three memory blocks, the main screen and the main menu.
+#include "hw/keys.h"
 #include "linetap/capture/capture.h"
 #include "linetap/setup/setup.h"
 #include "linetap/shell/menu.h"
@@ -9,7 +10,7 @@ namespace linetap {
 
 namespace {
 
-constexpr int kEnter = 13, kUp = 72, kDown = 80, kLeft = 75, kRight = 77;
+using namespace hw::keys;
 
 void draw_item(Linetap& lt, int selection) {
     using Drawer = void (*)(Linetap&);

@@ -10,11 +10,6 @@ namespace {
 constexpr int kPlainBack = 15, kHighlightBack = 2;
 constexpr int kTextBlack = 0, kHotRed = 4;
 
-void write_at(Linetap& lt, int x, int y, const char* text) {
-    lt.pc.gotoxy(x, y);
-    lt.pc.cprintf("%s", text);
-}
-
 void item_text(Linetap& lt, int n, int back) {
     const MenuItem& it = kMenuItems[n - 1];
     lt.pc.textbackground(back);

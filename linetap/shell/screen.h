@@ -6,6 +6,12 @@
 
 namespace linetap {
 
+// Writes at (x, y) of the current window: in the current colours, or (keep_char_at) in the
+// colours already on screen.
+void write_at(Linetap& lt, int x, int y, const char* text);
+void write_char_at(Linetap& lt, int x, int y, std::uint8_t c);
+void keep_char_at(Linetap& lt, int x, int y, std::uint8_t c);
+
 void display_2(Linetap& lt);
 void uart_color(Linetap& lt, std::int16_t clr_x1, std::int16_t clr_y1, std::int16_t clr_size);
 void error_msg(Linetap& lt, std::int16_t colr_bck, std::int16_t colr_fnt);

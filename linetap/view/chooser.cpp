@@ -1,10 +1,13 @@
 // The format chooser the viewers open with.
+#include "hw/keys.h"
 #include "linetap/shell/screen.h"
 #include "linetap/view/view.h"
 
 namespace linetap {
 
 namespace {
+
+using namespace hw::keys;
 const char* const kFormatLabels[3] = {"ASCII ", "EBCDIC", " HEX  "};
 }
 
@@ -23,16 +26,16 @@ void text_type(Linetap& lt, int ano) {
         pc.gotoxy(37, 11);
         pc.cprintf("%s", kFormatLabels[lt.type_y]);
         switch (pc.getch()) {
-            case 80:
+            case kDown:
                 lt.type_y = static_cast<std::int16_t>((lt.type_y + 1) % 3);
                 break;
-            case 72:
+            case kUp:
                 lt.type_y = static_cast<std::int16_t>((lt.type_y + 2) % 3);
                 break;
-            case 13:
+            case kEnter:
                 lt.fyl_ok = 1;
                 return;
-            case 27:
+            case kEsc:
                 lt.fyl_ok = 0;
                 return;
             default:

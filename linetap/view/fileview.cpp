@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "hw/keys.h"
 #include "linetap/shell/screen.h"
 #include "linetap/view/render.h"
 #include "linetap/view/view.h"
@@ -9,6 +10,8 @@
 namespace linetap {
 
 namespace {
+
+using namespace hw::keys;
 
 constexpr int kRowsPerWindow = 9;
 constexpr int kFirstCol = 2;
@@ -110,24 +113,24 @@ void see_files(Linetap& lt, FileWindow fw) {
             lt.mem_key = static_cast<std::uint8_t>(pc.getch());
             if (pc.kbhit()) lt.mem_key = static_cast<std::uint8_t>(pc.getch());
             switch (lt.mem_key) {
-                case 80:
+                case kDown:
                     if (full) w += row;
                     moved = true;
                     break;
-                case 81:
+                case kPgDn:
                     if (full) w += 8 * row;
                     moved = true;
                     break;
-                case 72:
+                case kUp:
                     w = w > row ? w - row : 0;
                     moved = true;
                     break;
-                case 73:
+                case kPgUp:
                     w = w > 8 * row ? w - 8 * row : 0;
                     moved = true;
                     break;
-                case 9:
-                case 27:
+                case kTab:
+                case kEsc:
                     pc.cursor_type(0);
                     return;
                 default:
@@ -165,13 +168,13 @@ void save_window(Linetap& lt) {
             show_name(lt, 2, lt.file1);
             reopen_at(lt, upper, 0);
             see_files(lt, upper);
-            if (lt.mem_key == 27) break;
+            if (lt.mem_key == kEsc) break;
         }
         if (lt.handler2 == -1) continue;
         show_name(lt, 14, lt.file2);
         reopen_at(lt, lower, 0);
         see_files(lt, lower);
-        if (lt.mem_key != 9) break;
+        if (lt.mem_key != kTab) break;
     }
     display_2(lt);
     setup_menu(lt);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hw/keys.h"
 #include "linetap/shell/screen.h"
 #include "linetap/view/render.h"
 #include "linetap/view/view.h"
@@ -9,6 +10,8 @@
 namespace linetap {
 
 namespace {
+
+using namespace hw::keys;
 
 constexpr int kRowsPerWindow = 9;
 constexpr int kFirstCol = 2;
@@ -87,20 +90,20 @@ void mem_win(Linetap& lt, const Window& w) {
         }
         lt.mem_key = static_cast<std::uint8_t>(pc.getch());
         switch (lt.mem_key) {
-            case 80:
+            case kDown:
                 if (e < w.count) s += row;
                 break;
-            case 81:
+            case kPgDn:
                 if (e < w.count) s += 8 * row;
                 break;
-            case 72:
+            case kUp:
                 if (s != 0) s = std::max(0, s - row);
                 break;
-            case 73:
+            case kPgUp:
                 if (s != 0) s = std::max(0, s - 8 * row);
                 break;
-            case 9:
-            case 27:
+            case kTab:
+            case kEsc:
                 pc.cursor_type(0);
                 return;
             default:
@@ -142,8 +145,8 @@ void memory_window(Linetap& lt) {
         mem_show(lt, lower(lt));
         do {
             mem_win(lt, upper(lt));
-            if (lt.mem_key == 9) mem_win(lt, lower(lt));
-        } while (lt.mem_key == 9);
+            if (lt.mem_key == kTab) mem_win(lt, lower(lt));
+        } while (lt.mem_key == kTab);
     }
     display_2(lt);
     setup_menu(lt);

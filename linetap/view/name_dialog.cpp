@@ -3,26 +3,17 @@
 #include <cctype>
 #include <cstring>
 
+#include "hw/keys.h"
 #include "linetap/shell/screen.h"
 
 namespace linetap {
 
 namespace {
 
-constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kEsc = 27, kF1 = 59;
+using namespace hw::keys;
 constexpr int kNameLen = 12;  // typed characters; position 12 is always a blank
 
 enum class Step { kName, kRestart, kOk, kWithout, kGiveUp };
-
-void at(plat::Pc& pc, int x, int y, const char* text) {
-    pc.gotoxy(x, y);
-    pc.cprintf("%s", text);
-}
-
-void put_char(plat::Pc& pc, int x, int y, std::uint8_t c) {
-    pc.gotoxy(x, y);
-    pc.printf("%c", c);
-}
 
 void draw_dialog(Linetap& lt, const NameDialogLook& look) {
     plat::Pc& pc = lt.pc;
@@ -31,19 +22,19 @@ void draw_dialog(Linetap& lt, const NameDialogLook& look) {
     framed_box(lt, 20, 6, 47, 19);
     pc.textbackground(1);
     pc.textcolor(15);
-    for (int row : {10, 13}) at(pc, 23, row, "                  ");
+    for (int row : {10, 13}) write_at(lt, 23, row, "                  ");
     look.legend(lt);
     if (look.with_f1) {
         pc.textbackground(15);
         pc.textcolor(4);
-        at(pc, 23, 15, "F1");
+        write_at(lt, 23, 15, "F1");
         pc.textcolor(0);
-        at(pc, 25, 15, "Continue w/out saving");
+        write_at(lt, 25, 15, "Continue w/out saving");
     }
     pc.textbackground(2);
     pc.textcolor(0);
-    at(pc, 25, 17, "   OK   ");
-    at(pc, 35, 17, " Cancel ");
+    write_at(lt, 25, 17, "   OK   ");
+    write_at(lt, 35, 17, " Cancel ");
     pc.gotoxy(23, 9);
     pc.printf("%s", look.label1);
     pc.gotoxy(23, 12);
@@ -60,7 +51,8 @@ bool accepted(int c, int p) {
 }
 
 // Reads one name into `name` (13 characters, blank-padded, zero at 13) on `row`.
-Step enter_name(plat::Pc& pc, char* name, int row, bool with_f1) {
+Step enter_name(Linetap& lt, char* name, int row, bool with_f1) {
+    plat::Pc& pc = lt.pc;
     int p = 0;
     for (;;) {
         while (p < kNameLen) {
@@ -72,19 +64,19 @@ Step enter_name(plat::Pc& pc, char* name, int row, bool with_f1) {
             if (c == kEsc) return Step::kGiveUp;
             if (c == kTab || c == kEnter) {
                 std::memset(name + p, ' ', 13 - p);
-                put_char(pc, col, row, ' ');
+                keep_char_at(lt, col, row, ' ');
                 name[13] = 0;
                 return Step::kName;
             }
             if (accepted(c, p)) {
-                put_char(pc, col, row, static_cast<std::uint8_t>(c));
+                keep_char_at(lt, col, row, static_cast<std::uint8_t>(c));
                 ++p;
             } else if (c == kBackspace) {
-                put_char(pc, col, row, ' ');
+                keep_char_at(lt, col, row, ' ');
                 if (p > 0) --p;
-                put_char(pc, 24 + p, row, ' ');
+                keep_char_at(lt, 24 + p, row, ' ');
             } else {
-                put_char(pc, col, row, ' ');
+                keep_char_at(lt, col, row, ' ');
             }
         }
         // All twelve typed: the cursor waits after the field for the end of the name.
@@ -98,22 +90,23 @@ Step enter_name(plat::Pc& pc, char* name, int row, bool with_f1) {
             return Step::kName;
         }
         if (c == kBackspace) {
-            put_char(pc, 35, row, ' ');
+            keep_char_at(lt, 35, row, ' ');
             p = kNameLen - 1;
         }
     }
 }
 
-void show_button(plat::Pc& pc, int x, const char* text, bool focused) {
+void show_button(Linetap& lt, int x, const char* text, bool focused) {
+    plat::Pc& pc = lt.pc;
     pc.textbackground(2);
     pc.textcolor(focused ? 15 : 0);
-    at(pc, x, 17, text);
+    write_at(lt, x, 17, text);
 }
 
 Step buttons(Linetap& lt, bool with_f1) {
     plat::Pc& pc = lt.pc;
     pc.cursor_type(0);
-    show_button(pc, 25, "   OK   ", true);
+    show_button(lt, 25, "   OK   ", true);
     bool on_ok = true;
     for (;;) {
         int c = pc.getch();
@@ -122,14 +115,14 @@ Step buttons(Linetap& lt, bool with_f1) {
             if (c == kEnter) return Step::kOk;
             if (c == kEsc) return Step::kGiveUp;
             if (c == kTab) {
-                show_button(pc, 25, "   OK   ", false);
-                show_button(pc, 35, " Cancel ", true);
+                show_button(lt, 25, "   OK   ", false);
+                show_button(lt, 35, " Cancel ", true);
                 on_ok = false;
             }
         } else {
             if (c == kEnter || c == kEsc) return Step::kGiveUp;
             if (c == kTab) {
-                show_button(pc, 35, " Cancel ", false);
+                show_button(lt, 35, " Cancel ", false);
                 pc.cursor_type(2);
                 return Step::kRestart;
             }
@@ -140,9 +133,9 @@ Step buttons(Linetap& lt, bool with_f1) {
 Step dialog_once(Linetap& lt, const NameDialogLook& look) {
     plat::Pc& pc = lt.pc;
     draw_dialog(lt, look);
-    Step s = enter_name(pc, lt.file1, 10, look.with_f1);
+    Step s = enter_name(lt, lt.file1, 10, look.with_f1);
     if (s != Step::kName) return s;
-    s = enter_name(pc, lt.file2, 13, look.with_f1);
+    s = enter_name(lt, lt.file2, 13, look.with_f1);
     if (s != Step::kName) return s;
     if (std::memcmp(lt.file1, lt.file2, 13) == 0) {
         pc.cursor_type(0);
@@ -170,7 +163,7 @@ NameOutcome run_name_dialog(Linetap& lt, const NameDialogLook& look) {
 void frame_message(Linetap& lt, const char* text) {
     lt.pc.textcolor(4 + 128);
     lt.pc.textbackground(0);
-    at(lt.pc, 22, 19, text);
+    write_at(lt, 22, 19, text);
 }
 
 void redraw_frame_line(Linetap& lt) {
