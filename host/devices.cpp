@@ -16,18 +16,6 @@ std::string hex(unsigned v) {
     return buf;
 }
 
-bool parse_small(const std::string& s, int lo, int hi, int& out) {
-    if (s.empty() || s.size() > 2) return false;
-    int v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
-
 // The chip --uart-type names; the options were checked when read, so an unknown name is a
 // caller's mistake, said in `error`.
 const hw::UartChip* uart_chip(const MachineOptions& opts, std::string& error) {
@@ -66,11 +54,11 @@ bool apply_fault(hw::Board& board, int i, const host::FaultOption& fault, std::s
         c.ri_dead = true;
     } else if (kind == "no-irq") {
         f.no_irq = true;
-    } else if (kind.rfind("vector-bit=", 0) == 0 && parse_small(kind.substr(11), 0, 7, n)) {
+    } else if (kind.rfind("vector-bit=", 0) == 0 && parse_decimal(kind.substr(11), 0, 7, n)) {
         f.vector_bit = n;
-    } else if (kind.rfind("data-bit=", 0) == 0 && parse_small(kind.substr(9), 0, 7, n)) {
+    } else if (kind.rfind("data-bit=", 0) == 0 && parse_decimal(kind.substr(9), 0, 7, n)) {
         c.stuck_data_bit = n;
-    } else if (kind.rfind("irq=", 0) == 0 && parse_small(kind.substr(4), 0, 15, n)) {
+    } else if (kind.rfind("irq=", 0) == 0 && parse_decimal(kind.substr(4), 0, 15, n)) {
         f.irq = n;
     } else {
         error = "--fault " + std::to_string(fault.port) + ":" + kind +

@@ -27,9 +27,7 @@ bool parse_hex16(std::string_view s, std::uint16_t& out) {
     return true;
 }
 
-namespace {
-
-bool parse_int(const std::string& s, int lo, int hi, int& out) {
+bool parse_decimal(std::string_view s, int lo, int hi, int& out) {
     if (s.empty() || s.size() > 2) return false;
     int v = 0;
     for (char c : s) {
@@ -40,6 +38,8 @@ bool parse_int(const std::string& s, int lo, int hi, int& out) {
     out = v;
     return true;
 }
+
+namespace {
 
 void place_uart(MachineOptions& o, const UartOption& u) {
     std::erase_if(o.uarts, [&](const UartOption& x) { return x.base == u.base; });
@@ -57,7 +57,7 @@ bool parse_uart(MachineOptions& o, const std::string& v, std::string& error) {
     UartOption u;
     if (colon == std::string::npos || eq == std::string::npos || eq < colon ||
         !parse_hex16(std::string_view(v).substr(0, colon), u.base) ||
-        !parse_int(v.substr(colon + 1, eq - colon - 1), 0, 15, u.irq) || eq + 1 >= v.size()) {
+        !parse_decimal(v.substr(colon + 1, eq - colon - 1), 0, 15, u.irq) || eq + 1 >= v.size()) {
         error = "expected HEX:IRQ=ENDPOINT, for example 3F8:4=loop";
         return false;
     }
@@ -100,7 +100,7 @@ bool parse_clock(MachineOptions& o, const std::string& v, std::string& error) {
 bool parse_fault(MachineOptions& o, const std::string& v, std::string& error) {
     auto colon = v.find(':');
     FaultOption f;
-    if (colon == std::string::npos || !parse_int(v.substr(0, colon), 1, 16, f.port) ||
+    if (colon == std::string::npos || !parse_decimal(v.substr(0, colon), 1, 16, f.port) ||
         colon + 1 >= v.size()) {
         error = "expected PORT:KIND, for example 2:dtr-dead";
         return false;
@@ -170,8 +170,8 @@ constexpr MachineOptionRow kMachineOptions[] = {
      "a fault on one port of the board: dtr-dead rts-dead dsr-dead\n"
      "cts-dead dcd-dead ri-dead no-irq vector-bit=N data-bit=N irq=N",
      true, parse_fault},
-    {"--trace", true, "--trace FILE", "record the wire traffic of every UART (a FIFO: live)",
-     false, parse_trace},
+    {"--trace", true, "--trace FILE", "record the wire traffic of every UART (a FIFO: live)", false,
+     parse_trace},
     {"--trace-gap", true, "--trace-gap CHARS",
      "silence that ends a record, in characters (default 1;\n"
      "3.5 makes every Modbus RTU frame one record)",

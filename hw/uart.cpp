@@ -17,8 +17,7 @@ Micros round_us(double t) {
 
 }  // namespace
 
-Uart::Uart(Machine& m, std::uint16_t base, const UartChip& chip)
-    : m_(m), base_(base), chip_(chip) {
+Uart::Uart(Machine& m, std::uint16_t base, const UartChip& chip) : m_(m), base_(base), chip_(chip) {
     m_.map_io(base_, 8, this);
     pin_format_ = format();
 }

@@ -8,8 +8,8 @@
 #include "hw/io_regs.h"
 #include "hw/iodevice.h"
 #include "hw/scheduler.h"
-#include "hw/uart_chip.h"
 #include "hw/time.h"
+#include "hw/uart_chip.h"
 
 namespace hw {
 

@@ -37,10 +37,8 @@ const char* kUsage =
 
 // A driver port number N of "N=..." (0-15), or -1.
 int port_number(const std::string& s) {
-    if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    int n = std::stoi(s);
-    return n <= 15 ? n : -1;
+    int n = -1;
+    return host::parse_decimal(s, 0, 15, n) ? n : -1;
 }
 
 bool parse_board(const std::string& v, hw::BoardLayout& b, std::string& error) {

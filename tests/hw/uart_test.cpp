@@ -67,25 +67,46 @@ TEST_F(UartTest, LineControlGivesTheCharacterFormat) {
     }
 }
 
-TEST_F(UartTest, ReceiveTriggerLevelsRaiseReceivedData) {
+// The trigger levels of FCR bits 7-6: a 16550's, and a 16750's in its 64-byte mode (FCR
+// written with DLAB set), where IIR bit 5 shows the mode.
+TEST(UartFifo, ReceiveTriggerLevelsRaiseReceivedData) {
     struct Case {
+        const char* chip;
+        bool dlab;
         std::uint8_t fcr;
         int level;
-    } cases[] = {{0x07, 1}, {0x47, 4}, {0x87, 8}, {0xC7, 14}};
+        std::uint8_t fifo_bits;  // IIR bits 7-5
+    } cases[] = {
+        {"16550", false, 0x07, 1, 0xC0},  {"16550", false, 0x47, 4, 0xC0},
+        {"16550", false, 0x87, 8, 0xC0},  {"16550", false, 0xC7, 14, 0xC0},
+        {"16750", true, 0x27, 1, 0xE0},   {"16750", true, 0x67, 16, 0xE0},
+        {"16750", true, 0xA7, 32, 0xE0},  {"16750", true, 0xE7, 56, 0xE0},
+        {"16750", false, 0xE7, 14, 0xC0},
+    };
     for (const auto& c : cases) {
-        fast_loop(c.fcr);
+        hwtest::MachineFixture f;
+        Uart u(f.m, B, *hw::find_uart_chip(c.chip));
+        auto out = [&](int off, std::uint8_t v) {
+            f.m.out(static_cast<std::uint16_t>(B + off), v);
+        };
+        out(Uart::kLcr, 0x80);
+        out(Uart::kRbrThr, 1);  // 115200 bit/s
+        if (c.dlab) out(Uart::kIirFcr, c.fcr);
+        out(Uart::kLcr, 0x03);
+        if (!c.dlab) out(Uart::kIirFcr, c.fcr);
+        out(Uart::kMcr, Uart::kLoop);
         out(Uart::kIer, Uart::kIerRx);
+        const hw::Micros frame = u.format().frame_us();
+        const std::string what = std::string(c.chip) + " trigger " + std::to_string(c.level);
         for (int i = 0; i < c.level - 1; ++i) out(Uart::kRbrThr, static_cast<std::uint8_t>(i));
-        run_for(c.level * frame());
-        EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "below trigger " << c.level;
+        f.run_for(c.level * frame);
+        EXPECT_EQ(f.m.in(B + Uart::kIirFcr), c.fifo_bits | Uart::kIirNone) << "below " << what;
         EXPECT_FALSE(u.interrupt());
         out(Uart::kRbrThr, 0x55);
-        run_for(frame() + 1);
-        EXPECT_EQ(in(Uart::kIirFcr), 0xC4) << "at trigger " << c.level;
+        f.run_for(frame + 1);
+        EXPECT_EQ(f.m.in(B + Uart::kIirFcr), c.fifo_bits | Uart::kIirRx) << "at " << what;
         EXPECT_TRUE(u.interrupt());
         EXPECT_EQ(u.rx_level(), c.level);
-        out(Uart::kIirFcr, 0x07);  // clear for the next case
-        EXPECT_EQ(in(Uart::kLsr)&Uart::kDr, 0);
     }
 }
 
@@ -365,9 +386,9 @@ struct Uart16750 : hwtest::MachineFixture, ::testing::Test {
     std::string loop_back(int n) {
         for (int i = 0; i < n; ++i) out(Uart::kRbrThr, static_cast<std::uint8_t>(i));
         run_for((n + 1) * frame());
-        overrun = in(Uart::kLsr) & Uart::kOe;
+        overrun = in(Uart::kLsr)&Uart::kOe;
         std::string got;
-        while (in(Uart::kLsr) & Uart::kDr) got.push_back(static_cast<char>(in(Uart::kRbrThr)));
+        while (in(Uart::kLsr)&Uart::kDr) got.push_back(static_cast<char>(in(Uart::kRbrThr)));
         return got;
     }
 };
@@ -394,27 +415,6 @@ TEST_F(Uart16750, LongFifoModeOnlyWithTheDivisorLatchOpen) {
     EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "bit 5 cleared with DLAB set";
     out(Uart::kLcr, 0x03);
     EXPECT_EQ(in(Uart::kIirFcr), 0xC1);
-}
-
-TEST_F(Uart16750, LongModeTriggerLevels) {
-    struct Case {
-        std::uint8_t fcr;
-        int level;
-    } cases[] = {{0x27, 1}, {0x67, 16}, {0xA7, 32}, {0xE7, 56}};
-    for (const auto& c : cases) {
-        fast_loop(c.fcr, true);
-        out(Uart::kIer, Uart::kIerRx);
-        for (int i = 0; i < c.level - 1; ++i) out(Uart::kRbrThr, static_cast<std::uint8_t>(i));
-        run_for(c.level * frame());
-        EXPECT_EQ(in(Uart::kIirFcr), 0xE1) << "below trigger " << c.level;
-        EXPECT_FALSE(u.interrupt());
-        out(Uart::kRbrThr, 0x55);
-        run_for(frame() + 1);
-        EXPECT_EQ(in(Uart::kIirFcr), 0xE4) << "at trigger " << c.level;
-        EXPECT_TRUE(u.interrupt());
-        EXPECT_EQ(u.rx_level(), c.level);
-        out(Uart::kIirFcr, 0x07);  // clear for the next case
-    }
 }
 
 TEST_F(Uart16750, CharacterTimeoutShowsWithTheLongFifoBit) {
