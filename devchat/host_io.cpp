@@ -6,6 +6,9 @@
 
 #include <cerrno>
 
+#include "edge/io.h"
+#include "platform/pc.h"
+
 namespace devchat {
 
 namespace {
@@ -262,21 +265,14 @@ void output_text(Output& o, const std::string& text) {
 }
 
 void output_flush(Output& o) {
-    std::size_t done = 0;
-    while (done < o.buf.size()) {
-        ssize_t n = ::write(1, o.buf.data() + done, o.buf.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{1, POLLOUT, 0};
-            if (poll(&p, 1, -1) >= 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
-        }
-        break;  // errors on the standard output are not reported
-    }
+    if (o.error == 0 && !edge::write_all(STDOUT_FILENO, o.buf)) o.error = errno != 0 ? errno : EIO;
     o.buf.clear();
+    // Nothing written from now on can arrive (a pipe whose reader left, a full disk): the
+    // program ends, once.
+    if (o.error != 0 && !o.told) {
+        o.told = true;
+        throw plat::StdoutFailed{o.error};
+    }
 }
 
 // ---------------------------------------------------------------- signals

@@ -63,10 +63,13 @@ void keyboard_close(hw::Machine& m, Keyboard& k);
 // The standard output stream in text mode: every 0x0A goes out as 0x0D 0x0A. Redirected to
 // a file or a pipe it is written in 512-byte blocks; to a terminal or another character
 // device it is written out whenever the program is about to wait, so it looks unbuffered.
+// A write that fails ends the program through plat::StdoutFailed.
 struct Output {
     bool device = false;
     std::size_t block = 512;
     std::string buf;
+    int error = 0;      // errno of the write that failed; nothing is written after it
+    bool told = false;  // the failure has been thrown (plat::StdoutFailed) once
 };
 
 void output_open(Output& o);

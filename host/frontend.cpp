@@ -24,6 +24,8 @@ namespace {
 constexpr hw::Micros kBellInterval = 250 * hw::kMillisecond;  // at most four bells a second
 // Cancels an escape sequence a fatal signal may have cut in half, before the restore.
 constexpr char kCancelSequence[] = "\x18";
+// Plain line output: the most of one line held before it is written out without its end.
+constexpr std::size_t kLineHold = 4096;
 
 // A person at a terminal (or a pipe): draws the screen when standard output is a terminal,
 // prints line writes when it is not, reads keys from standard input (decoded when it is a
@@ -214,14 +216,10 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
     // Plain line output when standard output is no terminal: one UTF-8 line per line end.
     void line_byte(std::uint8_t b) {
         switch (b) {
-            case '\n': {
+            case '\n':
                 line_ += '\n';
-                int error = write_blocking(STDOUT_FILENO, line_);
-                line_.clear();
-                // Nobody reads the lines any more (a pipe whose reader left): the run ends.
-                if (error != 0) throw plat::StdoutFailed{error};
+                write_line_out();
                 break;
-            }
             case '\r':
             case 7:
                 break;
@@ -230,7 +228,17 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
                 break;
             default:
                 append_utf8(line_, cp437_to_unicode(b));
+                // A line that never ends (a device that sends no line feed) goes out in
+                // pieces of this size, so what is held stays bounded.
+                if (line_.size() >= kLineHold) write_line_out();
         }
+    }
+
+    void write_line_out() {
+        int error = write_blocking(STDOUT_FILENO, line_);
+        line_.clear();
+        // Nobody reads the lines any more (a pipe whose reader left): the run ends.
+        if (error != 0) throw plat::StdoutFailed{error};
     }
 
     // The rows of the final screen down to the last one in use, as plain text.

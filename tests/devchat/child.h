@@ -80,7 +80,9 @@ struct Child {
     int status = -1;
     bool done = false;
 
-    Child(const std::string& tool, const std::vector<std::string>& args, int in, int out) {
+    // `err` -1 leaves standard error as the test's.
+    Child(const std::string& tool, const std::vector<std::string>& args, int in, int out,
+          int err = -1) {
         std::vector<std::string> argv_s{bin(tool)};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -90,6 +92,7 @@ struct Child {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in, 0);
         posix_spawn_file_actions_adddup2(&fa, out, 1);
+        if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
         posix_spawnattr_t at;
         posix_spawnattr_init(&at);
         posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);  // no controlling terminal of ours

@@ -248,3 +248,45 @@ TEST_F(DevchatTest, ConsoleBuildKeysAndCtrlZ) {
 }
 
 }  // namespace
+
+// A device that never sends a line feed: the console build's plain line output still
+// writes what it holds once that reaches its bounded size, while the program runs.
+TEST_F(DevchatTest, ConsoleBuildWritesALineWithoutEndInPieces) {
+    Pty dev;
+    make_raw(dev.slave);
+    Pipe keys, out;
+    Child c(kConsole, {dev.name}, keys.r, out.w);
+    out.close_write();
+    fcntl(out.r, F_SETFL, O_NONBLOCK);
+    const std::string run(20000, 'x');
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(c.feed(dev, run.substr(0, 2000)));
+    std::string text;
+    ASSERT_TRUE(wait_for([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out.r, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+        return text.find(std::string(16000, 'x')) != std::string::npos;
+    })) << text.size() << " bytes out";
+    EXPECT_TRUE(c.running());
+    keys.send("\x1a");
+    EXPECT_EQ(c.wait_exit(), 0);
+    fcntl(out.r, F_SETFL, 0);
+    text += out.read_all();
+    EXPECT_NE(text.find("communication.\n" + run + "\n"), std::string::npos)
+        << "every byte, and the line ended at the end";
+}
+
+// Standard output whose reader has left: the next block the stream build writes fails and
+// the program ends, saying why, instead of reading the device for nobody.
+TEST_F(DevchatTest, OutputWhoseReaderLeftEndsTheProgram) {
+    Pty dev;
+    make_raw(dev.slave);
+    Pipe keys, out, err;
+    Child c(kStream, {dev.name}, keys.r, out.w, err.w);
+    out.close_write();
+    err.close_write();
+    out.close_read();
+    dev.send(std::string(2000, 'y'));
+    EXPECT_EQ(c.wait_exit(), 1);
+    EXPECT_EQ(err.read_all(), "devchat: standard output: Broken pipe\n");
+}
