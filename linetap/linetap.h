@@ -43,7 +43,7 @@ struct Linetap {
     // --- mode and flow state
     std::int16_t host = 0;     // 0 monitor, 1 host, 2 transparent
     std::int16_t uart_ok = 0;  // 1: the live mode may start
-    std::int16_t type_y = 0;   // 0 ASCII, 1 bit view ("EBCDIC"), 2 HEX
+    std::int16_t type_y = 0;   // presentation format: a row of kFormats (linetap/formats.h)
     std::int16_t fyl_ok = 0;   // 0 no files, 1 files open, 2 go on without saving
     std::int16_t handler1 = 0, handler2 = 0;
     char file1[14] = {}, file2[14] = {};

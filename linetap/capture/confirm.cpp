@@ -2,6 +2,7 @@
 // and hands over to the save dialog.
 #include "hw/keys.h"
 #include "linetap/capture/capture.h"
+#include "linetap/formats.h"
 #include "linetap/shell/screen.h"
 #include "linetap/view/view.h"
 
@@ -10,7 +11,6 @@ namespace linetap {
 namespace {
 
 using namespace hw::keys;
-constexpr const char* kFormatNames[] = {"ASCII ", "EBCDIC", " HEX  "};
 
 void refuse(Linetap& lt) {
     plat::Pc& pc = lt.pc;
@@ -74,16 +74,16 @@ Focus format_field(Linetap& lt) {
     write_at(lt, 24, 16, "Format");
     uart_color(lt, 30, 16, 8);
     draw_buttons(lt);
-    if (lt.type_y < 0 || lt.type_y > 2) lt.type_y = 0;
+    if (lt.type_y < 0 || lt.type_y >= kFormatCount) lt.type_y = 0;
     for (;;) {
         pc.textbackground(2);
         pc.textcolor(0);
-        write_at(lt, 31, 16, kFormatNames[lt.type_y]);
+        write_at(lt, 31, 16, kFormats[lt.type_y].label);
         int c = pc.getch();
         if (c == kUp) --lt.type_y;
         if (c == kDown) ++lt.type_y;
-        if (lt.type_y > 2) lt.type_y = 0;
-        if (lt.type_y < 0) lt.type_y = 2;
+        if (lt.type_y >= kFormatCount) lt.type_y = 0;
+        if (lt.type_y < 0) lt.type_y = static_cast<std::int16_t>(kFormatCount - 1);
         if (c == kTab || c == kEnter) return Focus::kOk;
         if (c == kEsc) {
             lt.uart_ok = 0;

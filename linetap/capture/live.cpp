@@ -2,7 +2,7 @@
 
 #include "hw/io_regs.h"
 #include "linetap/capture/capture.h"
-#include "linetap/capture/render.h"
+#include "linetap/formats.h"
 
 namespace linetap {
 
@@ -95,9 +95,11 @@ void show_one(Linetap& lt, Live& lv, int port) {
     if (y > 9) y = 9;
     pc.gotoxy(x, y);
     std::uint8_t b = *out;
-    x = static_cast<std::int16_t>(x + render_byte(lt, b, lt.type_y, host_panes ? 1 : 2, 15, 1));
+    const Format& format = format_of(lt);
+    x = static_cast<std::int16_t>(
+        x + render_byte(lt, format, b, host_panes ? format.host_cells : format.cells, 15, 1));
     if (lt.fyl_ok == 1) {
-        std::string entry = file_entry(b, lt.type_y);
+        std::string entry = file_entry(format, b);
         pc.files().write(port == 1 ? lt.handler1 : lt.handler2, entry.data(),
                          static_cast<int>(entry.size()));
     }

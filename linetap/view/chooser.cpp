@@ -1,5 +1,6 @@
 // The format chooser the viewers open with.
 #include "hw/keys.h"
+#include "linetap/formats.h"
 #include "linetap/shell/screen.h"
 #include "linetap/view/view.h"
 
@@ -8,7 +9,6 @@ namespace linetap {
 namespace {
 
 using namespace hw::keys;
-const char* const kFormatLabels[3] = {"ASCII ", "EBCDIC", " HEX  "};
 }
 
 void text_type(Linetap& lt, int ano) {
@@ -24,13 +24,13 @@ void text_type(Linetap& lt, int ano) {
         pc.textcolor(0);
         pc.textbackground(2);
         pc.gotoxy(37, 11);
-        pc.cprintf("%s", kFormatLabels[lt.type_y]);
+        pc.cprintf("%s", kFormats[lt.type_y].label);
         switch (pc.getch()) {
             case kDown:
-                lt.type_y = static_cast<std::int16_t>((lt.type_y + 1) % 3);
+                lt.type_y = static_cast<std::int16_t>((lt.type_y + 1) % kFormatCount);
                 break;
             case kUp:
-                lt.type_y = static_cast<std::int16_t>((lt.type_y + 2) % 3);
+                lt.type_y = static_cast<std::int16_t>((lt.type_y + kFormatCount - 1) % kFormatCount);
                 break;
             case kEnter:
                 lt.fyl_ok = 1;

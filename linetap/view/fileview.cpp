@@ -16,7 +16,6 @@ using namespace hw::keys;
 constexpr int kRowsPerWindow = 9;
 constexpr int kFirstCol = 2;
 constexpr int kEndCol = 62;
-constexpr std::uint32_t kRowChars[3] = {60, 48, 40};
 
 // The name as the file system gets it: the typed characters without the padding blanks.
 std::string file_name(const char* padded) {
@@ -41,31 +40,25 @@ bool draw(Linetap& lt, FileWindow& fw, std::uint32_t w, bool long_count, int& x,
         pc.gotoxy(kFirstCol, row);
         pc.cprintf("%*s", kEndCol - kFirstCol + 1, "");
     }
-    const int type = lt.type_y;
+    const Format& format = format_of(lt);
     x = kFirstCol;
     r = fw.top;
-    std::uint32_t c = w / static_cast<std::uint32_t>(kEntryChars[type]);
+    std::uint32_t c = w / static_cast<std::uint32_t>(format.chars);
     while (r < fw.top + kRowsPerWindow) {
-        bool complete = true;
-        int cx = x;
-        for (int k = 0; k < kEntryChars[type]; ++k) {
-            std::uint8_t ch;
-            if (files.read_byte(fw.handle, &ch) != 1) {
-                complete = false;
-                break;
-            }
-            if (type == 0) {
-                show_char_cell(lt, ch, cx, r);
-            } else {
-                pc.gotoxy(cx, r);
-                pc.cprintf("%c", ch);
-            }
-            ++cx;
+        char entry[kMaxFormatChars];
+        int got = 0;
+        std::uint8_t ch;
+        while (got < format.chars && files.read_byte(fw.handle, &ch) == 1)
+            entry[got++] = static_cast<char>(ch);
+        if (got < format.chars) {
+            // A cut-off last entry shows as far as it goes.
+            pc.gotoxy(x, r);
+            pc.cputs(std::string(entry, static_cast<std::size_t>(got)));
+            break;
         }
-        if (!complete) break;
-        if (type != 0) pc.cprintf(type == 1 ? "  " : " ");
+        show_entry(lt, format, entry, x, r);
         ++c;
-        x += kCellsPerByte[type];
+        x += format.cells;
         if (x >= kEndCol) {
             x = kFirstCol;
             ++r;
@@ -100,7 +93,8 @@ void see_files(Linetap& lt, FileWindow fw) {
     plat::Pc& pc = lt.pc;
     pc.cursor_type(2);
     std::uint32_t w = 0;
-    const std::uint32_t row = kRowChars[lt.type_y];
+    const Format& format = format_of(lt);
+    const auto row = static_cast<std::uint32_t>(format.bytes_per_row * format.chars);
     for (;;) {
         int x, r;
         bool full = draw(lt, fw, w, true, x, r);

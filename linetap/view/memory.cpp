@@ -16,7 +16,6 @@ using namespace hw::keys;
 constexpr int kRowsPerWindow = 9;
 constexpr int kFirstCol = 2;
 constexpr int kEndCol = 62;  // a row is full when the column reaches this
-constexpr int kBytesPerRow[3] = {60, 6, 20};
 
 struct Window {
     int top;          // 3 (DTE1) or 15 (DTE2/DCE2)
@@ -55,9 +54,10 @@ int draw(Linetap& lt, const Window& w, int s, int& x, int& r) {
     x = kFirstCol;
     r = w.top;
     int i = s;
+    const Format& format = format_of(lt);
     while (i < w.count && r < w.top + kRowsPerWindow) {
-        show_byte(lt, lt.type_y, w.ring[i], x, r);
-        x += kCellsPerByte[lt.type_y];
+        show_byte(lt, format, w.ring[i], x, r);
+        x += format.cells;
         ++i;
         if (x >= kEndCol) {
             x = kFirstCol;
@@ -79,7 +79,7 @@ void mem_win(Linetap& lt, const Window& w) {
     plat::Pc& pc = lt.pc;
     pc.cursor_type(2);
     int s = 0;
-    const int row = kBytesPerRow[lt.type_y];
+    const int row = format_of(lt).bytes_per_row;
     for (;;) {
         int x, r;
         int e = draw(lt, w, s, x, r);

@@ -1,21 +1,19 @@
 #include "linetap/view/render.h"
 
-#include "linetap/capture/render.h"
-
 namespace linetap {
 
 namespace {
 constexpr int kYellow = 14, kBlack = 0;  // the viewers' colours
 }
 
-void show_char_cell(Linetap& lt, std::uint8_t b, int x, int y) {
+void show_byte(Linetap& lt, const Format& f, std::uint8_t b, int x, int y) {
     lt.pc.gotoxy(x, y);
-    render_byte(lt, b, 0, 2, kYellow, kBlack);
+    render_byte(lt, f, b, f.cells, kYellow, kBlack);
 }
 
-void show_byte(Linetap& lt, int type, std::uint8_t b, int x, int y) {
+void show_entry(Linetap& lt, const Format& f, const char* chars, int x, int y) {
     lt.pc.gotoxy(x, y);
-    render_byte(lt, b, type, 2, kYellow, kBlack);
+    render_entry(lt, f, chars, f.cells, kYellow, kBlack);
 }
 
 }  // namespace linetap
