@@ -52,10 +52,10 @@ bool no_argument(const std::optional<std::string>& arg, std::string& error);
 
 // Every kind, in the order --help lists them. Each row is defined with its endpoint.
 extern const EndpointKind kNoneKind, kLoopKind, kLoop422Kind, kLoop423Kind, kCableKind,
-    kDemoDteKind, kDemoDceKind, kPtyKind, kTtyKind;
+    kDemoDteKind, kDemoDceKind, kPtyKind, kTtyKind, kRfc2217Kind, kRfc2217ListenKind;
 inline const EndpointKind* const kEndpointKinds[] = {
-    &kNoneKind,    &kLoopKind,    &kLoop422Kind, &kLoop423Kind, &kCableKind,
-    &kDemoDteKind, &kDemoDceKind, &kPtyKind,     &kTtyKind,
+    &kNoneKind,    &kLoopKind, &kLoop422Kind, &kLoop423Kind, &kCableKind,         &kDemoDteKind,
+    &kDemoDceKind, &kPtyKind,  &kTtyKind,     &kRfc2217Kind, &kRfc2217ListenKind,
 };
 
 // Makes the endpoints of `sockets` in order, each owned by the machine, into `plugged`

@@ -15,7 +15,39 @@ FdRelay::FdRelay(hw::Machine& m, int fd) : m_(m), fd_(fd) {
 FdRelay::~FdRelay() {
     m_.unwatch(watch_);
     m_.scheduler().cancel(send_event_);
-    close(fd_);
+    m_.scheduler().cancel(lost_event_);
+    if (fd_ >= 0) close(fd_);
+}
+
+void FdRelay::replace_fd(int fd) {
+    m_.unwatch(watch_);
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+    dead_ = false;
+    m_.scheduler().cancel(lost_event_);
+    lost_event_ = 0;
+    out_.clear();
+    watch_ = m_.watch(fd_, 0, [this](short revents) { on_ready(revents); });
+    update_events();
+}
+
+void FdRelay::to_line(const std::uint8_t* p, std::size_t n, std::uint8_t errors) {
+    for (std::size_t i = 0; i < n; ++i)
+        in_.push_back(InByte{p[i], i == 0 ? errors : std::uint8_t{0}});
+    feed_uart();
+}
+
+void FdRelay::drop_pending(bool to_line, bool from_line) {
+    if (to_line) in_.clear();
+    if (from_line) sending_.clear();  // what is in out_ may be part of a protocol's message
+    update_events();
+}
+
+void FdRelay::write_fd(const std::string& bytes) {
+    if (fd_ < 0 || dead_) return;
+    out_ += bytes;
+    flush_out();
+    update_events();
 }
 
 void FdRelay::attach(hw::Uart& uart) {
@@ -37,8 +69,7 @@ void FdRelay::wire_room() {
 void FdRelay::send_due() {
     hw::Micros now = m_.now();
     while (!sending_.empty() && sending_.front().first <= now) {
-        if (out_.size() < kMaxPendingOut)
-            out_.push_back(static_cast<char>(sending_.front().second));
+        if (out_.size() < kMaxPendingOut && connected()) to_fd(sending_.front().second, out_);
         sending_.pop_front();
     }
     if (!sending_.empty()) send_event_ = m_.at(sending_.front().first, [this] { send_due(); });
@@ -47,25 +78,37 @@ void FdRelay::send_due() {
 }
 
 void FdRelay::on_ready(short revents) {
-    if (revents & POLLNVAL) dead_ = true;
+    if (revents & POLLNVAL) fail();
     if (!dead_ && (revents & (POLLIN | POLLHUP | POLLERR))) read_some();
     if (!dead_ && (revents & POLLOUT)) flush_out();
     update_events();
+}
+
+// The descriptor is done for; the subclass hears of it once the current step is over, so
+// that it may replace the descriptor.
+void FdRelay::fail() {
+    if (dead_) return;
+    dead_ = true;
+    m_.scheduler().cancel(lost_event_);
+    lost_event_ = m_.at(m_.now(), [this] {
+        lost_event_ = 0;
+        fd_lost();
+    });
 }
 
 void FdRelay::read_some() {
     std::uint8_t buf[kReadChunk];
     ssize_t n = read(fd_, buf, sizeof buf);
     if (n > 0) {
-        in_.insert(in_.end(), buf, buf + n);
-        feed_uart();
+        from_fd(buf, static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        dead_ = true;
+        fail();
     }
 }
 
 void FdRelay::feed_uart() {
-    while (uart_ && !in_.empty() && uart_->wire_byte(in_.front())) in_.pop_front();
+    while (uart_ && !in_.empty() && uart_->wire_byte(in_.front().byte, in_.front().errors))
+        in_.pop_front();
 }
 
 void FdRelay::flush_out() {
@@ -76,7 +119,7 @@ void FdRelay::flush_out() {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            if (n < 0 && errno != EAGAIN) dead_ = true;
+            if (n < 0 && errno != EAGAIN) fail();
             break;
         }
     }
@@ -84,7 +127,7 @@ void FdRelay::flush_out() {
 
 void FdRelay::update_events() {
     short events = 0;
-    if (!dead_) {
+    if (fd_ >= 0 && !dead_) {
         if (uart_ && in_.empty()) events |= POLLIN;
         if (!out_.empty()) events |= POLLOUT;
     }

@@ -14,8 +14,11 @@ namespace host {
 // serial device) without ever blocking the machine. Received bytes go into the UART at its
 // line rate through Uart::wire_byte; while its wire queue is full the descriptor is not
 // read. Bytes the UART sends are written when their last stop bit has left the chip.
+// A line that carries more than bytes (a network session) changes what goes through the
+// descriptor with from_fd and to_fd.
 class FdRelay : public hw::Endpoint {
   public:
+    // `fd` may be -1: nothing is connected until replace_fd.
     FdRelay(hw::Machine& m, int fd);
     ~FdRelay() override;
     FdRelay(const FdRelay&) = delete;
@@ -26,6 +29,25 @@ class FdRelay : public hw::Endpoint {
     void wire_room() override;
 
   protected:
+    // What was read from the descriptor; by default every byte is line data.
+    virtual void from_fd(const std::uint8_t* p, std::size_t n) { to_line(p, n, 0); }
+    // One byte the UART has sent, as it goes to the descriptor; by default as it is.
+    virtual void to_fd(std::uint8_t b, std::string& out) { out.push_back(static_cast<char>(b)); }
+    // The descriptor reached its end or failed; nothing more moves through it.
+    virtual void fd_lost() {}
+
+    // Bytes for the UART's receive line, the first of them with `errors` (LSR bits).
+    void to_line(const std::uint8_t* p, std::size_t n, std::uint8_t errors);
+    // Bytes for the descriptor besides the line's own (a protocol's messages), never dropped.
+    void write_fd(const std::string& bytes);
+    // Closes the descriptor in use (if any) and goes on with `fd` (-1 for none). Bytes sent
+    // by the UART and not yet written are dropped; those waiting for the UART stay.
+    void replace_fd(int fd);
+    // Drops what waits for the UART's receive line, and / or what the UART is still
+    // sending.
+    void drop_pending(bool to_line, bool from_line);
+    bool connected() const { return fd_ >= 0 && !dead_; }
+
     hw::Machine& m_;
     int fd_;
 
@@ -41,12 +63,18 @@ class FdRelay : public hw::Endpoint {
     void send_due();
     void flush_out();
     void update_events();
+    void fail();
 
     int watch_ = 0;
     bool dead_ = false;  // the descriptor failed (device gone): nothing more moves
-    std::deque<std::uint8_t> in_;
+    struct InByte {
+        std::uint8_t byte;
+        std::uint8_t errors;
+    };
+    std::deque<InByte> in_;
     std::deque<std::pair<hw::Micros, std::uint8_t>> sending_;  // stop-bit time, byte
     hw::Scheduler::Id send_event_ = 0;
+    hw::Scheduler::Id lost_event_ = 0;
     std::string out_;
 };
 

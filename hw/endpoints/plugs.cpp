@@ -49,15 +49,16 @@ int parity_bit(std::uint8_t b, const LineFormat& f) {
     }
 }
 
-// What a receiver programmed for `rx` makes of a character sent with `tx`: at another rate
-// or word length it is garbled (framing error); with another parity it gets the wrong
-// parity bit, or a parity bit where it expects the stop bit.
+}  // namespace
+
 std::uint8_t receive_errors(std::uint8_t b, const LineFormat& tx, const LineFormat& rx) {
     if (tx.divisor != rx.divisor || tx.data_bits != rx.data_bits) return Uart::kFe;
     int sent = parity_bit(b, tx);
     if (rx.parity == 'N') return sent ? 0 : Uart::kFe;
     return sent == parity_bit(b, rx) ? 0 : Uart::kPe;
 }
+
+namespace {
 
 class CableEnd : public Endpoint {
   public:

@@ -32,6 +32,20 @@ inline void run_until(hw::Machine& m, hw::Uart& u, hw::Micros until, std::string
     }
 }
 
+// Runs the machine on the real clock with `step` as the program's loop body, until it
+// returns true or `seconds` pass; between steps the machine sleeps until its next event,
+// or `nap` at most.
+template <class Step>
+bool run_real(hw::Machine& m, Step step, hw::Micros nap = 2 * hw::kMillisecond, int seconds = 30) {
+    hw::Micros deadline = m.now() + seconds * hw::kSecond;
+    while (m.now() < deadline) {
+        m.service();
+        if (step()) return true;
+        m.wait(hw::WaitReason::kPoll, m.now() + nap);
+    }
+    return false;
+}
+
 struct TempDir {
     std::string path;
     TempDir() {

@@ -20,10 +20,9 @@
 namespace {
 
 using endpoint_test::program_uart;
+using endpoint_test::run_real;
 using endpoint_test::TempDir;
 using hw::Uart;
-
-constexpr hw::Micros kDeadline = 30 * hw::kSecond;
 
 // The far end: a pty endpoint on a UART, its slave opened as another program would.
 struct PtyLine {
@@ -59,20 +58,6 @@ struct PtyLine {
         while ((n = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<std::size_t>(n));
     }
 };
-
-// Runs the machine on the real clock with `step` as the program's loop body, until it
-// returns true or the deadline passes; between steps the machine sleeps until its next
-// event, or `nap` at most.
-template <class Step>
-bool run_real(hw::Machine& m, Step step, hw::Micros nap = 2 * hw::kMillisecond) {
-    hw::Micros deadline = m.now() + kDeadline;
-    while (m.now() < deadline) {
-        m.service();
-        if (step()) return true;
-        m.wait(hw::WaitReason::kPoll, m.now() + nap);
-    }
-    return false;
-}
 
 hw::Micros frame_of(std::uint16_t divisor, int data_bits, char parity, int stop_halves) {
     return hw::LineFormat{divisor, data_bits, parity, stop_halves}.frame_us();

@@ -1,0 +1,37 @@
+#pragma once
+// Serial lines carried over TCP with the telnet com-port option (RFC 2217).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hw/endpoint.h"
+#include "hw/machine.h"
+
+namespace host {
+
+// HOST:PORT or [ADDR:]PORT as a command line writes them. `host` is what stands before
+// the last colon (brackets taken off an IPv6 address), empty when there is no colon.
+// False with a one-line `error` when the port is not a number from `min_port` to 65535.
+struct NetAddress {
+    std::string host;
+    std::uint16_t port = 0;
+};
+bool parse_net_address(const std::string& text, bool host_required, int min_port, NetAddress& out,
+                       std::string& error);
+
+// "rfc2217:HOST:PORT": the UART's line is a port on a com-port server. The rate, format,
+// DTR, RTS and break the program sets go to the server; its modem and line state come
+// back. Nullptr with `error` when HOST cannot be resolved; a server that cannot be reached
+// leaves the line quiet with every input off, and says so once on standard error.
+std::unique_ptr<hw::Endpoint> make_rfc2217_endpoint(hw::Machine& m, const NetAddress& server,
+                                                    std::string& error);
+
+// "rfc2217-listen:[ADDR:]PORT": the UART's line served to one client at a time, as a
+// null-modem cable over the network (the client's DTR drives DSR and DCD, its RTS drives
+// CTS; the UART's DTR and RTS are the client's DSR and CTS). ADDR defaults to 127.0.0.1;
+// port 0 takes a free one. Where it listens is said once on standard error. Nullptr with
+// `error` when it cannot listen there.
+std::unique_ptr<hw::Endpoint> make_rfc2217_listen_endpoint(hw::Machine& m, const NetAddress& at,
+                                                           std::string& error);
+
+}  // namespace host

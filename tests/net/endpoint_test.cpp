@@ -1,0 +1,342 @@
+// The com-port endpoints on real sockets against peers nobody here wrote: ser2net serving
+// a pty for rfc2217:, plain TCP clients and pyserial's RFC 2217 client for rfc2217-listen:.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/net_endpoints.h"
+#include "hw/uart.h"
+#include "testing/host_helpers.h"
+#include "tests/host/endpoint_helpers.h"
+
+namespace {
+
+using endpoint_test::program_uart;
+using endpoint_test::run_real;
+using hw::Uart;
+using testing_support::shell_output;
+using testing_support::slurp;
+using testing_support::TempDir;
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Whether something listens on 127.0.0.1:port (from the kernel's table, so that looking
+// does not make a connection).
+bool listening(int port) {
+    std::istringstream table(slurp("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(table, line)) {
+        unsigned local_port = 0, state = 0;
+        if (std::sscanf(line.c_str(), " %*d: %*8s:%4X %*8s:%*4s %2X", &local_port, &state) == 2 &&
+            static_cast<int>(local_port) == port && state == 0x0A)
+            return true;
+    }
+    return false;
+}
+
+int connect_local(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    return fd;
+}
+
+void take(int fd, std::string& into) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<std::size_t>(n));
+}
+
+// The bytes out of the UART, taking its receiver's bytes (with their errors) as they come.
+struct UartSide {
+    Uart& u;
+    std::string rx;
+    std::string errors;  // LSR error bits of each received byte
+    std::string to_send;
+    void step() {
+        for (;;) {
+            std::uint8_t lsr = u.read(Uart::kLsr);
+            if (!(lsr & Uart::kDr)) break;
+            errors.push_back(static_cast<char>(lsr & (Uart::kFe | Uart::kPe | Uart::kBi)));
+            rx.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
+        }
+        if (!to_send.empty() && (u.read(Uart::kLsr) & Uart::kThre)) {
+            std::size_t n = std::min<std::size_t>(16, to_send.size());
+            for (std::size_t i = 0; i < n; ++i)
+                u.write(Uart::kRbrThr, static_cast<std::uint8_t>(to_send[i]));
+            to_send.erase(0, n);
+        }
+    }
+};
+
+std::string every_byte(int times) {
+    std::string s;
+    for (int t = 0; t < times; ++t)
+        for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+    return s;
+}
+
+// ser2net serving a pty's slave with RFC 2217 on a free port; the test holds the master,
+// the device's side.
+struct Ser2net {
+    TempDir dir;
+    int master = -1;
+    std::string slave;
+    int port = free_port();
+
+    Ser2net() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        grantpt(master);
+        unlockpt(master);
+        slave = ptsname(master);
+        std::string cfg = "connection: &c#  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+                          std::to_string(port) + "#  connector: serialdev," + slave +
+                          ",9600n81,local#  options:#    kickolduser: true";
+        std::system(
+            ("ser2net -n -u -Y '" + cfg + "' >" + dir / "log" + " 2>&1 & echo $! >" + dir / "pid")
+                .c_str());
+        EXPECT_TRUE(testing_support::wait_for([&] { return listening(port); }, 30))
+            << slurp(dir / "log");
+    }
+    ~Ser2net() {
+        stop();
+        close(master);
+    }
+    // Ends ser2net at once, as a server that goes down does, and waits until it is gone.
+    void stop() {
+        int pid = std::atoi(slurp(dir / "pid").c_str());
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        testing_support::wait_for([pid] { return kill(pid, 0) != 0; }, 30);
+        std::ofstream(dir / "pid") << "0";
+    }
+};
+
+bool have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(Rfc2217Endpoint, Ser2netServingAPtyCarriesTheRateAndEveryByteBothWays) {
+    if (!have("ser2net")) GTEST_SKIP() << "ser2net missing";
+    Ser2net server;
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    testing::internal::CaptureStderr();
+    std::string error;
+    auto ep = host::make_rfc2217_endpoint(m, {"127.0.0.1", static_cast<std::uint16_t>(server.port)},
+                                          error);
+    ASSERT_TRUE(ep) << error;
+    u.connect(ep.get());
+    program_uart(u, 6, 0x03);  // 19200 8N1
+
+    int checks = 0;
+    EXPECT_TRUE(run_real(m, [&] {
+        if (++checks % 50) return false;
+        return shell_output("stty -F " + server.slave).find("speed 19200 baud") !=
+               std::string::npos;
+    })) << shell_output("stty -F " + server.slave);
+
+    const std::string data = every_byte(4);
+    UartSide side{u, {}, {}, data};
+    std::string at_device;
+    ASSERT_EQ(write(server.master, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    EXPECT_TRUE(run_real(m, [&] {
+        side.step();
+        take(server.master, at_device);
+        return side.rx.size() >= data.size() && at_device.size() >= data.size();
+    }));
+    EXPECT_EQ(side.rx, data);
+    EXPECT_EQ(at_device, data);
+    EXPECT_EQ(side.errors, std::string(data.size(), '\0'));
+
+    // ser2net leaves SET-CONTROL unanswered for a pty: the line went on regardless. Then
+    // the server goes away.
+    hw::Micros later = m.now() + 4 * hw::kSecond;
+    run_real(m, [&] { return m.now() >= later; });
+    server.stop();
+    hw::Micros gone = m.now() + 2 * hw::kSecond;
+    std::string said;
+    run_real(m, [&] { return m.now() >= gone; });
+    said = testing::internal::GetCapturedStderr();
+    std::string port = std::to_string(server.port);
+    EXPECT_NE(said.find("127.0.0.1:" + port + " did not answer SET-CONTROL; the line goes on"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("did not answer"), said.rfind("did not answer")) << said;
+    EXPECT_NE(said.find("the connection to 127.0.0.1:" + port +
+                        " was lost; the line of UART 3F8 is quiet"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(u.read(Uart::kMsr) & 0xF0, 0);
+}
+
+TEST(Rfc2217Endpoint, AServerThatIsNotThereLeavesTheLineQuietAndABadHostIsAnError) {
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    std::string error;
+    testing::internal::CaptureStderr();
+    int port = free_port();
+    auto ep =
+        host::make_rfc2217_endpoint(m, {"127.0.0.1", static_cast<std::uint16_t>(port)}, error);
+    ASSERT_TRUE(ep) << error;
+    u.connect(ep.get());
+    program_uart(u, 12, 0x03);
+    u.write(Uart::kRbrThr, 'x');
+    hw::Micros until = m.now() + 100 * hw::kMillisecond;
+    run_real(m, [&] { return m.now() >= until; });
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot connect to 127.0.0.1:" + std::to_string(port) +
+                        ": Connection refused; the line of UART 3F8 is quiet"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(u.read(Uart::kMsr) & 0xF0, 0);
+
+    EXPECT_FALSE(host::make_rfc2217_endpoint(m, {"no-such-host.invalid", 2217}, error));
+    EXPECT_NE(error.find("cannot resolve no-such-host.invalid"), std::string::npos) << error;
+}
+
+// A listening endpoint on a free port; its address as it said it on standard error.
+struct Listener {
+    std::unique_ptr<hw::Endpoint> ep;
+    int port = 0;
+    Listener(hw::Machine& m, Uart& u) {
+        std::string error;
+        testing::internal::CaptureStderr();
+        ep = host::make_rfc2217_listen_endpoint(m, {"", 0}, error);
+        if (ep) u.connect(ep.get());
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ep) << error;
+        std::string tag = "UART 3F8 is served at 127.0.0.1:";
+        auto at = said.find(tag);
+        EXPECT_NE(at, std::string::npos) << said;
+        if (at != std::string::npos) port = std::atoi(said.c_str() + at + tag.size());
+    }
+};
+
+TEST(Rfc2217Listen, APlainTcpClientGetsRawBytesAndASecondClientIsTurnedAway) {
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    Listener l(m, u);
+    program_uart(u, 12, 0x03);
+    EXPECT_EQ(u.read(Uart::kMsr) & 0xF0, 0);  // no client: no lines
+
+    testing::internal::CaptureStderr();
+    int c1 = connect_local(l.port);
+    ASSERT_GE(c1, 0);
+    const std::string data = "a" + every_byte(2);  // a first byte other than IAC: no telnet
+    ASSERT_EQ(write(c1, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    UartSide side{u, {}, {}, every_byte(2)};
+    std::string at_client;
+    EXPECT_TRUE(run_real(m, [&] {
+        side.step();
+        take(c1, at_client);
+        return side.rx.size() >= data.size() && at_client.size() >= 512;
+    }));
+    EXPECT_EQ(side.rx, data);
+    EXPECT_EQ(at_client, every_byte(2));
+    // A client that is there stands for a device with its DTR and RTS on.
+    EXPECT_EQ(u.read(Uart::kMsr) & 0xF0, Uart::kCts | Uart::kDsr | Uart::kDcd);
+
+    int c2 = connect_local(l.port);
+    ASSERT_GE(c2, 0);
+    std::string refused;
+    bool closed = false;
+    EXPECT_TRUE(run_real(m, [&] {
+        char buf[256];
+        ssize_t n = read(c2, buf, sizeof buf);
+        if (n > 0) refused.append(buf, static_cast<std::size_t>(n));
+        closed = n == 0;
+        return closed;
+    }));
+    EXPECT_NE(refused.find("in use by another client"), std::string::npos) << refused;
+    close(c2);
+
+    close(c1);
+    EXPECT_TRUE(run_real(m, [&] { return (u.read(Uart::kMsr) & 0xF0) == 0; }));
+    int c3 = connect_local(l.port);  // the line is free again
+    ASSERT_GE(c3, 0);
+    EXPECT_TRUE(run_real(m, [&] { return (u.read(Uart::kMsr) & 0xF0) != 0; }));
+    close(c3);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("refused 127.0.0.1:"), std::string::npos) << said;
+    EXPECT_NE(said.find(" left"), std::string::npos) << said;
+}
+
+TEST(Rfc2217Listen, PyserialSeesTheLineAsANullModemCable) {
+    if (std::system("/usr/bin/python3 -c 'import serial' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-serial missing";
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    Listener l(m, u);
+    program_uart(u, 12, 0x03);                      // 9600 8N1
+    u.write(Uart::kMcr, Uart::kDtr | Uart::kOut2);  // DTR on, RTS off
+
+    std::atomic<bool> finished{false};
+    std::string out;
+    std::thread client([&] {
+        out = shell_output("/usr/bin/python3 " LT_NET_PEERS "/pyserial_listen.py " +
+                           std::to_string(l.port) + " 2>&1");
+        finished = true;
+    });
+    // The program: echoes the first 512 bytes; then answers 01 and 02 with its modem
+    // status and a byte received with an error with "E".
+    std::size_t echoed = 0;
+    testing::internal::CaptureStderr();
+    UartSide side{u, {}, {}, {}};
+    bool done = run_real(
+        m,
+        [&] {
+            side.step();
+            for (; echoed < side.rx.size(); ++echoed) {
+                char b = side.rx[echoed];
+                if (side.errors[echoed]) {
+                    side.to_send += 'E';
+                } else if (echoed >= 512 && (b == 1 || b == 2)) {
+                    side.to_send += static_cast<char>(u.read(Uart::kMsr) & 0xF0);
+                } else {
+                    side.to_send += b;
+                }
+            }
+            return finished.load();
+        },
+        2 * hw::kMillisecond, 90);
+    client.join();
+    std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << out;
+    EXPECT_NE(out.find("open 0 1 1\n"), std::string::npos) << out;  // RTS off; DTR on
+    EXPECT_NE(out.find("echo 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("msr-rts-off a0\n"), std::string::npos) << out;  // DSR, DCD; no CTS
+    EXPECT_NE(out.find("msr-dtr-off 00\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("at-19200 EEEEEEEE\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("done"), std::string::npos) << out;
+    EXPECT_NE(said.find("sets 19200 bit/s"), std::string::npos) << said;
+}
+
+}  // namespace
