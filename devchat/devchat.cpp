@@ -32,27 +32,22 @@ const std::vector<std::string> kConsoleBanner = {
 
 constexpr int kIoErrorExit = 3;
 
-void message(plat::Pc& pc, Devchat& st, const std::string& text) {
+void message(plat::Pc& pc, const std::string& text) {
     if constexpr (kConsoleBuild) {
         pc.line_text(text);
         pc.line_end();
     } else {
-        output_text(st.out, text + "\n");
+        for (char c : text + "\n") pc.text_put(static_cast<std::uint8_t>(c));
     }
 }
 
 // Puts every terminal back, closes the device and writes out what is buffered. Safe to
 // call twice; runs on every way out of the program.
 void finish(plat::Pc& pc, Devchat& st) {
-    hw::Machine& m = pc.machine();
-    keyboard_close(m, st.kb);
-    device_close(m, st.dev);
-    stop_signals_close(m, st.sig);
-    if (st.sleep_hook >= 0) {
-        m.before_sleep.erase(m.before_sleep.begin() + st.sleep_hook);
-        st.sleep_hook = -1;
-    }
-    if constexpr (!kConsoleBuild) output_flush(st.out);
+    if constexpr (!kConsoleBuild) pc.stdin_keys_close();
+    if (st.dev >= 0) pc.dev_close(st.dev);
+    st.dev = -1;
+    if constexpr (!kConsoleBuild) pc.text_flush();
 }
 
 [[noreturn]] void end(plat::Pc& pc, Devchat& st, int status) {
@@ -62,37 +57,33 @@ void finish(plat::Pc& pc, Devchat& st) {
 
 // The run-time error report of the console build: a device that fails ends the program.
 [[noreturn]] void io_error(plat::Pc& pc, Devchat& st, const char* what) {
-    message(pc, st, std::string("I/O error ") + what + " the device.");
+    message(pc, std::string("I/O error ") + what + " the device.");
     end(pc, st, kIoErrorExit);
 }
 
 // Is a key waiting? Consumes nothing. With nothing waiting and nothing changed since the
 // last look, the machine sleeps here until the keyboard or the device has something.
-bool key_check(plat::Pc& pc, Devchat& st) {
+bool key_check(plat::Pc& pc) {
     if constexpr (kConsoleBuild) {
         return pc.kbhit();
     } else {
-        hw::Machine& m = pc.machine();
-        m.service();
-        if (keyboard_waiting(st.kb)) return true;
-        m.idle_poll(true);
-        return keyboard_waiting(st.kb);
+        return pc.stdin_key_waiting();
     }
 }
 
-std::uint8_t key_read(plat::Pc& pc, Devchat& st) {
+std::uint8_t key_read(plat::Pc& pc) {
     if constexpr (kConsoleBuild) {
         return static_cast<std::uint8_t>(pc.getch());
     } else {
-        return keyboard_read(pc.machine(), st.kb);
+        return pc.stdin_key();
     }
 }
 
-void show(plat::Pc& pc, Devchat& st, std::uint8_t b) {
+void show(plat::Pc& pc, std::uint8_t b) {
     if constexpr (kConsoleBuild) {
         pc.line_char(b);
     } else {
-        output_put(st.out, b);
+        pc.text_put(b);
     }
 }
 
@@ -100,64 +91,53 @@ bool arguments_ok(const std::vector<std::string>& args) {
     return kConsoleBuild ? args.size() == 1 : !args.empty();
 }
 
-void start_streams(plat::Pc& pc, Devchat& st) {
-    hw::Machine& m = pc.machine();
-    output_open(st.out);
-    stop_signals_open(m, st.sig);
-    st.sleep_hook = static_cast<int>(m.before_sleep.size());
-    m.before_sleep.push_back([&st] {
-        if (st.out.device) output_flush(st.out);
-    });
-}
-
 }  // namespace
 
 void devchat_main(plat::Pc& pc, const std::vector<std::string>& args, Devchat& st) {
-    hw::Machine& m = pc.machine();
-    if constexpr (!kConsoleBuild) start_streams(pc, st);
     try {
         if (!arguments_ok(args)) {
-            for (const auto& line : kConsoleBuild ? kConsoleUsage : kUsage) message(pc, st, line);
+            for (const auto& line : kConsoleBuild ? kConsoleUsage : kUsage) message(pc, line);
             end(pc, st, 1);
         }
-        if (!device_open(m, st.dev, args[0])) {
-            message(pc, st, "No such device.");
+        st.dev = pc.dev_open(args[0]);
+        if (st.dev < 0) {
+            message(pc, "No such device.");
             end(pc, st, 2);
         }
         if constexpr (!kConsoleBuild) {
-            device_raw(st.dev);
-            keyboard_open(m, st.kb);  // raw before the banner: nothing typed is echoed
+            if (pc.dev_is_char(st.dev)) pc.dev_raw(st.dev);
+            pc.stdin_keys_open();  // raw before the banner: nothing typed is echoed
         }
-        for (const auto& line : kConsoleBuild ? kConsoleBanner : kBanner) message(pc, st, line);
+        for (const auto& line : kConsoleBuild ? kConsoleBanner : kBanner) message(pc, line);
 
         // Keys first; each pass moves at most one byte in one direction.
         for (;;) {
-            if (st.sig.stop) break;
-            if (!key_check(pc, st)) {
-                ReadResult r = device_read(m, st.dev, st.ch);
-                if (r == ReadResult::kByte) show(pc, st, st.ch);
+            if (!key_check(pc)) {
+                int r = pc.dev_read(st.dev, st.ch);
+                if (r == 1) show(pc, st.ch);
                 // The console build reads the device as a file of bytes: its end is an
                 // error there too (a hung-up line reads as its end).
-                if (kConsoleBuild && (r == ReadResult::kError || r == ReadResult::kEnded))
-                    io_error(pc, st, "reading");
+                if (kConsoleBuild && r < 0) io_error(pc, st, "reading");
                 continue;
             }
-            st.key = key_read(pc, st);
+            st.key = key_read(pc);
             if (kConsoleBuild && st.key == kCtrlZ) break;
-            bool sent = device_write(m, st.dev, st.key, st.sig.stop);
+            bool sent = pc.dev_write(st.dev, st.key) == 1;
             if (kConsoleBuild && !sent) io_error(pc, st, "writing");
             if (st.key == kCtrlZ) break;
         }
+    } catch (const plat::Exit&) {
+        // Ended from outside (a signal) or on the way out: what was already taken from the
+        // device still reaches the output, as it would have on the next passes.
+        while (st.dev >= 0 && pc.dev_held(st.dev) > 0 && pc.dev_read(st.dev, st.ch) == 1)
+            show(pc, st.ch);
+        finish(pc, st);
+        throw;
     } catch (...) {
-        finish(pc, st);  // an Exit thrown from a signal or an error on the way
+        finish(pc, st);
         throw;
     }
-    // Stopped from outside: what was already taken from the device still reaches the
-    // output, and the status says by which signal, as the shell's would.
-    if (st.sig.stop) {
-        while (st.dev.in_pos < st.dev.in_len) show(pc, st, st.dev.in[st.dev.in_pos++]);
-    }
-    end(pc, st, st.sig.stop ? 128 + st.sig.signal : 0);
+    end(pc, st, 0);
 }
 
 }  // namespace devchat

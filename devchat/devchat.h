@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "devchat/host_io.h"
 #include "hw/keys.h"
 #include "platform/pc.h"
 
@@ -21,13 +20,9 @@ constexpr bool kConsoleBuild = DEVCHAT_CONSOLE != 0;
 using hw::keys::kCtrlZ;
 
 struct Devchat {
-    Device dev;
-    Keyboard kb;           // stream build
-    Output out;            // stream build
-    StopSignals sig;       // stream build
+    int dev = -1;          // the device's handle
     std::uint8_t ch = 0;   // the byte read from the device
     std::uint8_t key = 0;  // the key typed
-    int sleep_hook = -1;   // our entry in the machine's before-sleep list
 };
 
 // Runs the program on its arguments (the words after its name); ends through pc.exit.

@@ -9,15 +9,17 @@
 
 namespace plat {
 
-Pc::Pc(hw::Machine& m, StdoutTo out) : m_(m), out_(out) {
+Pc::Pc(hw::Machine& m, StdoutTo out) : m_(m), out_(out), devices_(m), stdin_keys_(m) {
     m_.before_sleep.push_back([this] {
         files_.flush_all();
         stdout_flush();
+        text_out_.flush_if_device();
     });
 }
 
 Pc::~Pc() {
     stdout_flush();
+    text_out_.flush(false);
     m_.before_sleep.clear();
 }
 
@@ -126,6 +128,55 @@ bool Pc::kbhit() {
     return m_.key_waiting();
 }
 
+// ---------------------------------------------------------------- character devices
+
+int Pc::dev_open(const std::string& name) {
+    service();
+    return devices_.open(name);
+}
+bool Pc::dev_is_char(int h) {
+    return devices_.is_char(h);
+}
+void Pc::dev_raw(int h) {
+    devices_.raw(h);
+}
+int Pc::dev_read(int h, std::uint8_t& b) {
+    return devices_.read(h, b);
+}
+std::size_t Pc::dev_held(int h) {
+    return devices_.held(h);
+}
+int Pc::dev_write(int h, std::uint8_t b) {
+    return devices_.write(h, b);
+}
+void Pc::dev_close(int h) {
+    devices_.close(h);
+}
+
+// ---------------------------------------------------------------- standard streams
+
+void Pc::stdin_keys_open() {
+    service();
+    stdin_keys_.open();
+    text_out_.open();
+}
+bool Pc::stdin_key_waiting() {
+    return stdin_keys_.waiting();
+}
+std::uint8_t Pc::stdin_key() {
+    return stdin_keys_.read();
+}
+void Pc::stdin_keys_close() {
+    stdin_keys_.close();
+}
+void Pc::text_put(std::uint8_t b) {
+    text_out_.open();
+    text_out_.put(b);
+}
+void Pc::text_flush() {
+    text_out_.flush();
+}
+
 // ---------------------------------------------------------------- time and sound
 
 void Pc::delay(unsigned ms) {
@@ -185,6 +236,7 @@ void Pc::chain(FarPtr to) { m_.call_far(to); }
 void Pc::exit(int status) {
     files_.close_all();
     stdout_flush();
+    text_out_.flush();
     throw Exit{status};
 }
 

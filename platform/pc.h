@@ -6,6 +6,7 @@
 #include "hw/farptr.h"
 #include "hw/machine.h"
 #include "platform/files.h"
+#include "platform/host_streams.h"
 
 namespace plat {
 
@@ -74,6 +75,24 @@ public:
     int getch();   // one key byte, without echo; an extended key gives 0 and then its scan code
     bool kbhit();  // a key is waiting; consumes nothing
 
+    // --- character devices by name (the DOS handle calls on a device)
+    int dev_open(const std::string& name);  // open an existing name read/write: handle or -1
+    bool dev_is_char(int h);                // device information bit 0x80
+    void dev_raw(int h);                    // device information bit 0x20: raw mode
+    int dev_read(int h, std::uint8_t& b);   // 1 a byte, 0 nothing has arrived, -1 ended/error
+    std::size_t dev_held(int h);            // bytes taken from the device, not read yet
+    int dev_write(int h, std::uint8_t b);   // 1, or -1 on an error
+    void dev_close(int h);
+
+    // --- the standard streams of a plain tool: standard input as the keyboard (a terminal
+    // in raw mode), standard output in text mode (see TextOut)
+    void stdin_keys_open();
+    bool stdin_key_waiting();  // consumes nothing
+    std::uint8_t stdin_key();  // one byte without echo, once stdin_key_waiting() said so
+    void stdin_keys_close();
+    void text_put(std::uint8_t b);
+    void text_flush();
+
     // --- time and sound
     void delay(unsigned ms);
     void sound(int hz);
@@ -103,6 +122,9 @@ private:
     hw::Machine& m_;
     StdoutTo out_;
     Files files_;
+    CharDevices devices_;
+    StdinKeys stdin_keys_;
+    TextOut text_out_;
     std::string host_out_;  // buffered host standard output
     int stdout_error_ = 0;
 };
