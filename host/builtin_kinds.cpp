@@ -27,6 +27,14 @@ std::unique_ptr<hw::Endpoint> make_demo_dce(Plugging& p, const Arg&, std::string
     return hw::make_demo_dce(p.machine);
 }
 
+std::unique_ptr<hw::Endpoint> make_modbus_master(Plugging& p, const Arg&, std::string&) {
+    return hw::make_demo_modbus_master(p.machine);
+}
+
+std::unique_ptr<hw::Endpoint> make_modbus_slave(Plugging& p, const Arg&, std::string&) {
+    return hw::make_demo_modbus_slave(p.machine);
+}
+
 bool parse_cable(const Arg& arg, std::string& error) {
     if (arg) return true;
     error = "expected cable:ADDR (see --help)";
@@ -74,5 +82,11 @@ const EndpointKind kDemoDteKind{"demo-dte", "demo-dte", "built-in terminal", no_
                                 make_demo_dte};
 const EndpointKind kDemoDceKind{"demo-dce", "demo-dce", "built-in modem", no_argument,
                                 make_demo_dce};
+const EndpointKind kDemoModbusMasterKind{"demo-modbus-master", "demo-modbus-master",
+                                         "built-in Modbus RTU master polling unit 1 once a second",
+                                         no_argument, make_modbus_master};
+const EndpointKind kDemoModbusSlaveKind{"demo-modbus-slave", "demo-modbus-slave",
+                                        "built-in Modbus RTU slave: unit 1, 100 holding registers",
+                                        no_argument, make_modbus_slave};
 
 }  // namespace host

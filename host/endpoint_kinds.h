@@ -52,10 +52,12 @@ bool no_argument(const std::optional<std::string>& arg, std::string& error);
 
 // Every kind, in the order --help lists them. Each row is defined with its endpoint.
 extern const EndpointKind kNoneKind, kLoopKind, kLoop422Kind, kLoop423Kind, kCableKind,
-    kDemoDteKind, kDemoDceKind, kPtyKind, kTtyKind, kRfc2217Kind, kRfc2217ListenKind;
+    kDemoDteKind, kDemoDceKind, kDemoModbusMasterKind, kDemoModbusSlaveKind, kPtyKind, kTtyKind,
+    kRfc2217Kind, kRfc2217ListenKind;
 inline const EndpointKind* const kEndpointKinds[] = {
-    &kNoneKind,    &kLoopKind, &kLoop422Kind, &kLoop423Kind, &kCableKind,         &kDemoDteKind,
-    &kDemoDceKind, &kPtyKind,  &kTtyKind,     &kRfc2217Kind, &kRfc2217ListenKind,
+    &kNoneKind,    &kLoopKind,    &kLoop422Kind,          &kLoop423Kind,         &kCableKind,
+    &kDemoDteKind, &kDemoDceKind, &kDemoModbusMasterKind, &kDemoModbusSlaveKind, &kPtyKind,
+    &kTtyKind,     &kRfc2217Kind, &kRfc2217ListenKind,
 };
 
 // Makes the endpoints of `sockets` in order, each owned by the machine, into `plugged`

@@ -9,9 +9,11 @@
 #include "host/trace_tap.h"
 #include "hw/trace.h"
 #include "linetap/capture/capture.h"
-#include "tests/linetap/capture_rig.h"
+#include "modbus/rtu.h"
 #include "platform/format.h"
+#include "testing/host_helpers.h"
 #include "testing/pcap_reader.h"
+#include "tests/linetap/capture_rig.h"
 
 namespace {
 
@@ -96,6 +98,57 @@ TEST(TraceScenario, MonitorModeBetweenTheDemoDevices) {
     EXPECT_EQ(panel_dtr1, count(rises(t.records, p1, hw::WireTrace::kDsr)));
     EXPECT_EQ(panel_ri2, count(rises(t.records, p2, hw::WireTrace::kRing)));
     EXPECT_GE(rises(t.records, p2, hw::WireTrace::kRing), 1) << "the modem rang in 40 s";
+}
+
+// Monitor mode between the demo Modbus master and slave at 9600 8E1 with --trace-gap 3.5:
+// every record is one whole frame, each request followed by its answer, and a packet
+// analyser decodes them as Modbus.
+TEST(TraceScenario, ModbusFramesAreOneRecordEach) {
+    ScratchDir dir;
+    testing_support::Harness h;
+    host::MachineOptions opts;
+    opts.uarts = {{0x3F8, 4, "demo-modbus-master"}, {0x2F8, 3, "demo-modbus-slave"}};
+    std::string error;
+    ASSERT_TRUE(host::build_devices(h.machine(), opts, error)) << error;
+    auto trace = host::start_trace(h.machine(), {.path = "wire.pcapng", .gap_chars = 3.5}, error);
+    ASSERT_TRUE(trace) << error;
+
+    linetap::Linetap lt{h.pc()};
+    linetap::take_blocks(lt);
+    lt.uart_opt = 'Y';
+    lt.port1_addr = 0x3F8, lt.port2_addr = 0x2F8, lt.irq1 = 4, lt.irq2 = 3;
+    lt.rating = 14, lt.bauding = 9600, lt.wordlength = 8, lt.stopbit = 1;
+    lt.parenable = 'Y', lt.paritybit = 0;  // even
+    lt.fyl_ok = 2;
+    h.pause(10500 * hw::kMillisecond);
+    h.key('q');
+    ASSERT_EQ(h.run([&](plat::Pc&) { linetap::main_1(lt); }), 0);
+    trace->finish();
+
+    auto t = testing_support::read_trace("wire.pcapng");
+    ASSERT_TRUE(t.ok);
+    std::map<std::string, std::uint32_t> id{{t.names[0], 0}, {t.names[1], 1}};
+    // What the master sent, as port 1 received it, and what the slave answered.
+    std::vector<std::string> frames;
+    for (const auto& r : t.records) {
+        if (r.event != hw::WireTrace::kDataReceived) continue;
+        std::string who = r.interface == id["uart-3f8"] ? "master " : "slave ";
+        auto f = modbus::decode(reinterpret_cast<const std::uint8_t*>(r.payload.data()),
+                                r.payload.size());
+        frames.push_back(f ? who + std::to_string(f->function) : who + "not a frame");
+    }
+    std::vector<std::string> want;
+    for (int poll = 0; poll < 10; ++poll)
+        want.insert(want.end(), {"master 3", "slave 3", "master 6", "slave 6"});
+    EXPECT_EQ(frames, want);
+
+    if (testing_support::shell_output("command -v tshark").empty()) return;
+    // CRC status (1: right) and function of every Modbus frame the analyser found.
+    std::string decoded = testing_support::shell_output(
+        "tshark -r wire.pcapng -d rtacser.data,mbrtu -o mbrtu.crc_verification:TRUE -Y mbrtu "
+        "-T fields -e mbrtu.crc16.status -e modbus.func_code 2>/dev/null | sort | uniq -c");
+    // Each frame is there twice: received at one port, sent on at the other.
+    EXPECT_EQ(decoded, "     40 1\t3\n     40 1\t6\n");
 }
 
 }  // namespace
