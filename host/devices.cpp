@@ -33,39 +33,52 @@ std::string occupant(const hw::Machine& m, unsigned port) {
     return "the device at port " + hex(port);
 }
 
+// One kind of --fault: NAME, or NAME=N with N from 0 to `max_n`.
+struct FaultKind {
+    const char* name;
+    int max_n;  // -1: no N
+    void (*apply)(hw::ConnectorFaults& c, hw::BoardPortFaults& f, int n);
+};
+
+constexpr FaultKind kFaultKinds[] = {
+    {"dtr-dead", -1, [](hw::ConnectorFaults& c, hw::BoardPortFaults&, int) { c.dtr_dead = true; }},
+    {"rts-dead", -1, [](hw::ConnectorFaults& c, hw::BoardPortFaults&, int) { c.rts_dead = true; }},
+    {"dsr-dead", -1, [](hw::ConnectorFaults& c, hw::BoardPortFaults&, int) { c.dsr_dead = true; }},
+    {"cts-dead", -1, [](hw::ConnectorFaults& c, hw::BoardPortFaults&, int) { c.cts_dead = true; }},
+    {"dcd-dead", -1, [](hw::ConnectorFaults& c, hw::BoardPortFaults&, int) { c.dcd_dead = true; }},
+    {"ri-dead", -1, [](hw::ConnectorFaults& c, hw::BoardPortFaults&, int) { c.ri_dead = true; }},
+    {"no-irq", -1, [](hw::ConnectorFaults&, hw::BoardPortFaults& f, int) { f.no_irq = true; }},
+    {"vector-bit", 7,
+     [](hw::ConnectorFaults&, hw::BoardPortFaults& f, int n) { f.vector_bit = n; }},
+    {"data-bit", 7,
+     [](hw::ConnectorFaults& c, hw::BoardPortFaults&, int n) { c.stuck_data_bit = n; }},
+    {"irq", 15, [](hw::ConnectorFaults&, hw::BoardPortFaults& f, int n) { f.irq = n; }},
+};
+
+// The fault kind `text` names, with its N; nullptr when none does.
+const FaultKind* find_fault(const std::string& text, int& n) {
+    for (const FaultKind& k : kFaultKinds) {
+        const std::string name = k.name;
+        if (k.max_n < 0 && text == name) return &k;
+        if (k.max_n >= 0 && text.rfind(name + "=", 0) == 0 &&
+            parse_decimal(std::string_view(text).substr(name.size() + 1), 0, k.max_n, n))
+            return &k;
+    }
+    return nullptr;
+}
+
 // One --fault KIND onto a board port.
 bool apply_fault(hw::Board& board, int i, const host::FaultOption& fault, std::string& error) {
-    const std::string& kind = fault.kind;
-    hw::Uart& u = board.uart(i);
-    hw::ConnectorFaults& c = u.faults();
-    hw::BoardPortFaults f = board.port_faults(i);
     int n = 0;
-    if (kind == "dtr-dead") {
-        c.dtr_dead = true;
-    } else if (kind == "rts-dead") {
-        c.rts_dead = true;
-    } else if (kind == "dsr-dead") {
-        c.dsr_dead = true;
-    } else if (kind == "cts-dead") {
-        c.cts_dead = true;
-    } else if (kind == "dcd-dead") {
-        c.dcd_dead = true;
-    } else if (kind == "ri-dead") {
-        c.ri_dead = true;
-    } else if (kind == "no-irq") {
-        f.no_irq = true;
-    } else if (kind.rfind("vector-bit=", 0) == 0 && parse_decimal(kind.substr(11), 0, 7, n)) {
-        f.vector_bit = n;
-    } else if (kind.rfind("data-bit=", 0) == 0 && parse_decimal(kind.substr(9), 0, 7, n)) {
-        c.stuck_data_bit = n;
-    } else if (kind.rfind("irq=", 0) == 0 && parse_decimal(kind.substr(4), 0, 15, n)) {
-        f.irq = n;
-    } else {
-        error = "--fault " + std::to_string(fault.port) + ":" + kind +
-                ": unknown fault (dtr-dead rts-dead dsr-dead cts-dead dcd-dead ri-dead no-irq "
-                "vector-bit=N data-bit=N irq=N)";
+    const FaultKind* kind = find_fault(fault.kind, n);
+    if (!kind) {
+        error = "--fault " + std::to_string(fault.port) + ":" + fault.kind + ": unknown fault (" +
+                fault_kind_names() + ")";
         return false;
     }
+    hw::Uart& u = board.uart(i);
+    hw::BoardPortFaults f = board.port_faults(i);
+    kind->apply(u.faults(), f, n);
     u.faults_changed();
     board.set_port_faults(i, f);
     return true;
@@ -82,6 +95,13 @@ std::string uart_type_names() {
     constexpr std::size_t n = std::size(hw::kUartChips);
     for (std::size_t i = 0; i < n; ++i)
         out += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + hw::kUartChips[i].name;
+    return out;
+}
+
+std::string fault_kind_names() {
+    std::string out;
+    for (const FaultKind& k : kFaultKinds)
+        out += std::string(out.empty() ? "" : " ") + k.name + (k.max_n < 0 ? "" : "=N");
     return out;
 }
 

@@ -14,6 +14,8 @@ namespace host {
 // ("16550, 16450 or 8250", the default first).
 bool uart_type_named(const std::string& name);
 std::string uart_type_names();
+// The kinds --fault takes, for messages and help ("dtr-dead ... irq=N").
+std::string fault_kind_names();
 
 // I/O ports a device is to take, and how messages name it ("the UART at 3F8").
 struct PortRange {

@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "host/devices.h"
@@ -141,8 +142,8 @@ bool parse_help(MachineOptions& o, const std::string&, std::string&) {
 }
 
 // One machine option. `usage` and `help` make its line in --help (a row without usage
-// shares the line of the one before); `qc_only` options exist only where there is a QC
-// tester's board.
+// shares the line of the one before), followed by what `values` lists where it is set;
+// `qc_only` options exist only where there is a QC tester's board.
 struct MachineOptionRow {
     const char* flag;
     bool takes_value;
@@ -150,7 +151,12 @@ struct MachineOptionRow {
     const char* help;
     bool qc_only;
     bool (*parse)(MachineOptions&, const std::string& value, std::string& error);
+    std::string (*values)() = nullptr;
 };
+
+std::string uart_types_help() {
+    return uart_type_names() + " (the first is the default)";
+}
 
 constexpr MachineOptionRow kMachineOptions[] = {
     {"--com1", true, "--com1 EP ... --com4 EP",
@@ -160,16 +166,14 @@ constexpr MachineOptionRow kMachineOptions[] = {
     {"--com4", true, nullptr, nullptr, false, parse_com<0x2E8, 3>},
     {"--uart", true, "--uart HEX:IRQ=EP", "a UART at any address from 100 to FFF8", false,
      parse_uart},
-    {"--uart-type", true, "--uart-type T", nullptr, false, parse_uart_type},
+    {"--uart-type", true, "--uart-type T", "", false, parse_uart_type, uart_types_help},
     {"--irq-masks", true, "--irq-masks M,S", "initial interrupt masks (default B8,3F)", false,
      parse_irq_masks},
     {"--clock", true, "--clock real|virtual", "virtual runs timed waits instantly", false,
      parse_clock},
     {"--no-plug", false, "--no-plug", "no loopback plug on the board", true, parse_no_plug},
-    {"--fault", true, "--fault PORT:KIND",
-     "a fault on one port of the board: dtr-dead rts-dead dsr-dead\n"
-     "cts-dead dcd-dead ri-dead no-irq vector-bit=N data-bit=N irq=N",
-     true, parse_fault},
+    {"--fault", true, "--fault PORT:KIND", "a fault on one port of the board: ", true, parse_fault,
+     fault_kind_names},
     {"--trace", true, "--trace FILE", "record the wire traffic of every UART (a FIFO: live)", false,
      parse_trace},
     {"--trace-gap", true, "--trace-gap CHARS",
@@ -180,14 +184,27 @@ constexpr MachineOptionRow kMachineOptions[] = {
 };
 
 // A help line: the usage in a column of its own, the help beside it, continued lines
-// under the help.
+// (at a '\n' of the help, or before a word that would go past kWidth) under the help.
 void help_line(std::string& out, const std::string& usage, const std::string& help) {
-    constexpr std::size_t kColumn = 28;
+    constexpr std::size_t kColumn = 28, kWidth = 92;
     std::string line = "  " + usage;
     line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : " ";
-    for (char c : help) {
-        line += c;
-        if (c == '\n') line += std::string(kColumn, ' ');
+    bool has_words = false;  // the line holds some of the help
+    auto next_line = [&] {
+        out += line + "\n";
+        line = std::string(kColumn, ' ');
+        has_words = false;
+    };
+    for (std::size_t i = 0; i <= help.size();) {
+        std::size_t end = std::min(help.find_first_of(" \n", i), help.size());
+        const std::string word = help.substr(i, end - i);
+        if (!word.empty()) {
+            if (has_words && line.size() + 1 + word.size() > kWidth) next_line();
+            line += (has_words ? " " : "") + word;
+            has_words = true;
+        }
+        if (end < help.size() && help[end] == '\n') next_line();
+        i = end + 1;
     }
     out += line + "\n";
 }
@@ -242,8 +259,7 @@ std::string machine_options_help(const std::string& usage, const OptionSet& set)
     out += "Machine options:\n";
     for (const auto& r : kMachineOptions) {
         if (!r.usage || (r.qc_only && !set.qc_board)) continue;
-        help_line(out, r.usage,
-                  r.help ? r.help : uart_type_names() + " (the first is the default)");
+        help_line(out, r.usage, std::string(r.help) + (r.values ? r.values() : ""));
     }
     out += "Endpoints (EP):\n";
     for (const EndpointKind* k : kEndpointKinds) help_line(out, k->usage, k->help);

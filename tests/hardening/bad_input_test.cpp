@@ -149,6 +149,9 @@ TEST(BadInput, MachineOptionsAreCheckedAlikeByEveryProgram) {
         {{lt, "--no-plug"}, "linetap: --no-plug: only a QC tester has a board for it\n"},
         {{qc, "--uart", "2A0:4=loop"},
          "boardqc-232x4: group 1's UARTs at 2A0: port 2A0 is taken by the UART at 2A0\n"},
+        {{qc, "--fault", "1:vector-bit=8"},
+         "boardqc-232x4: --fault 1:vector-bit=8: unknown fault (dtr-dead rts-dead dsr-dead "
+         "cts-dead dcd-dead ri-dead no-irq vector-bit=N data-bit=N irq=N)\n"},
         {{qc, "--uart-type", "16551"},
          "boardqc-232x4: --uart-type 16551: expected 16550, 16450, 8250 or 16750\n"},
         {{xh, "--board1", "-1,1C2", drv}, "xios-host: --board1 -1,1C2" + board},
@@ -174,6 +177,30 @@ TEST(BadInput, MachineOptionsAreCheckedAlikeByEveryProgram) {
         Outcome o = run(argv, dir.path);
         EXPECT_EQ(o.status, 2) << r.err;
         EXPECT_EQ(o.err, r.err);
+    }
+}
+
+// --help is made from the same tables the options are read with: each program lists what
+// it takes (the chips, the endpoint kinds, its own options) and nothing it refuses.
+TEST(BadInput, HelpListsWhatEachProgramTakes) {
+    const struct {
+        std::string program;
+        std::vector<std::string> has, lacks;
+    } rows[] = {
+        {"linetap", {"16750", "demo-dce", "cable:ADDR", "/dev/..."}, {"--fault", "--no-plug"}},
+        {"boardqc-232x4", {"--fault PORT:KIND", "vector-bit=N", "irq=N", "--no-plug"}, {"--board1"}},
+        {"xios-host", {"--board1 BASE,VECTOR", "--port N=EP", "16750", "pty, pty:LINK"},
+         {"--fault"}},
+    };
+    for (const auto& r : rows) {
+        TempDir dir;
+        Outcome o = run({bin(r.program), "--help"}, dir.path);
+        EXPECT_EQ(o.status, 0) << r.program;
+        EXPECT_EQ(o.err, "") << r.program;
+        for (const auto& word : r.has)
+            EXPECT_NE(o.out.find(word), std::string::npos) << r.program << " lists " << word;
+        for (const auto& word : r.lacks)
+            EXPECT_EQ(o.out.find(word), std::string::npos) << r.program << " has no " << word;
     }
 }
 
