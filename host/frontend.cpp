@@ -68,7 +68,12 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         }
         if (input_ended_) m_.set_idle_hook(nullptr);
         if (raw_input_) tcsetattr(STDIN_FILENO, TCSANOW, &input_modes_);
-        if (screen_ && use_ == ScreenUse::kLines) write_blocking(STDOUT_FILENO, used_rows());
+        // The final screen as plain text, after the terminal is back: always for line
+        // writes on a terminal (their lines went out as they came otherwise); for a
+        // full-screen program only when it drew nothing, so that what it wrote through
+        // standard output before it ended (a start-up failure) reaches the user.
+        if (use_ == ScreenUse::kLines ? screen_.has_value() : !m_.console().drawn())
+            write_blocking(STDOUT_FILENO, used_rows());
         if (!line_.empty()) {
             line_ += '\n';
             write_blocking(STDOUT_FILENO, line_);

@@ -16,6 +16,7 @@ void Console::set_window(int left, int top, int right, int bottom) {
     bottom_ = bottom - 1;
     cx_ = left_;
     cy_ = top_;
+    drawn_ = true;
     touch();
 }
 
@@ -83,6 +84,7 @@ void Console::put_current(std::uint8_t b) {
                 }
             }
     }
+    drawn_ = true;
     touch();
 }
 

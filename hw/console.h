@@ -61,11 +61,18 @@ public:
     }
 
     const Cell& cell(int col, int row) const { return cells_[row - 1][col - 1]; }
-    Cell& cell_ref(int col, int row) { return cells_[row - 1][col - 1]; }
+    Cell& cell_ref(int col, int row) {
+        drawn_ = true;
+        return cells_[row - 1][col - 1];
+    }
     // Text of `len` cells from (col, row), as code page 437 bytes.
     std::string text(int col, int row, int len) const;
     std::string dump() const;  // whole screen, one line per row, for failure messages
 
+    // True once something was drawn on the screen directly (a current-colours write, a
+    // clear, a cell set): until then it holds only text written through standard output
+    // and the line writes, a transcript worth keeping when the program ends.
+    bool drawn() const { return drawn_; }
     // Bumped by every change a viewer could see (cells, cursor, shape).
     std::uint64_t version() const { return version_; }
     std::function<void()> on_bell;
@@ -83,6 +90,7 @@ private:
     std::uint8_t initial_attr_ = 0x07;
     int shape_ = kNormal;
     std::uint64_t version_ = 0;
+    bool drawn_ = false;
 };
 
 }  // namespace hw

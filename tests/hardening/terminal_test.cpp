@@ -333,4 +333,21 @@ TEST(Pipes, StandardOutputWhoseReaderLeftEndsTheProgramWithTheTerminalBack) {
     expect_terminal_back(t);
 }
 
+// linetap whose memory requests fail at start-up: its message reaches the user, on a
+// terminal once the alternate screen is left, through a pipe as a plain line; exit 0.
+TEST(StartUp, TheNotEnoughMemoryMessageReachesTheUser) {
+    TempDir dir;
+    Outcome piped = run({LINETAP_NOMEM}, dir.path);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "Error! Not Enough Memory...\n");
+    EXPECT_EQ(piped.err, "");
+
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    Tmux t(dir, LINETAP_NOMEM);
+    EXPECT_EQ(t.status(), 0);
+    expect_terminal_back(t);
+    EXPECT_TRUE(t.shows("Error! Not Enough Memory...")) << t.screen();
+    EXPECT_EQ(t.stderr_text(), "");
+}
+
 }  // namespace
