@@ -362,13 +362,13 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
             std::make_unique<rfc2217::Server>(static_cast<rfc2217::ServerPort&>(*this), signature);
         settings_ = ClientSettings{};
         say(where_ + ": client " + client_ + " connected");
-        lines_to_uart();
         release_ = m_.after(kRawAfter, [this] {
             release_ = 0;
             if (!server_) return;
             std::string out;
             server_->release(out);
             write_fd(out);
+            settle_lines();
         });
     }
 
@@ -377,6 +377,18 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         std::string out;
         server_->receive(p, n, out);
         write_fd(out);
+        if (server_ && server_->mode() == rfc2217::Server::Mode::kRaw) settle_lines();
+    }
+
+    // A client that has not set its DTR or RTS (a plain TCP client never can) stands for a
+    // device with them on, once it has shown what it is or kept quiet for a while; a telnet
+    // client sets them as it opens, so they do not flick on before.
+    void settle_lines() {
+        if (settings_.settled) return;
+        settings_.settled = true;
+        if (!settings_.dtr_said) settings_.dtr = true;
+        if (!settings_.rts_said) settings_.rts = true;
+        lines_to_uart();
     }
     void to_fd(std::uint8_t b, std::string& out) override {
         if (server_) server_->send_data(&b, 1, out);
@@ -406,7 +418,8 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         std::uint8_t datasize = 0, parity = 0, stopsize = 0;
         std::uint8_t flow = rfc2217::control::kFlowNone;
         std::uint8_t inflow = rfc2217::control::kInFlowNone;
-        bool dtr = true, rts = true, brk = false;
+        bool dtr = false, rts = false, brk = false;
+        bool dtr_said = false, rts_said = false, settled = false;
     };
 
     void log(const std::string& what) { say(where_ + ": client " + client_ + " sets " + what); }
@@ -473,6 +486,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
             case c::kDtrOn:
             case c::kDtrOff:
                 s.dtr = v == c::kDtrOn;
+                s.dtr_said = true;
                 lines_to_uart();
                 return v;
             case c::kRtsAsk:
@@ -480,6 +494,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
             case c::kRtsOn:
             case c::kRtsOff:
                 s.rts = v == c::kRtsOn;
+                s.rts_said = true;
                 lines_to_uart();
                 return v;
             case c::kInFlowAsk:

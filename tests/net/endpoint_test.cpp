@@ -18,6 +18,7 @@
 #include "hw/uart.h"
 #include "testing/host_helpers.h"
 #include "tests/host/endpoint_helpers.h"
+#include "tests/net/peers.h"
 
 namespace {
 
@@ -27,52 +28,7 @@ using hw::Uart;
 using testing_support::shell_output;
 using testing_support::slurp;
 using testing_support::TempDir;
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// Whether something listens on 127.0.0.1:port (from the kernel's table, so that looking
-// does not make a connection).
-bool listening(int port) {
-    std::istringstream table(slurp("/proc/net/tcp"));
-    std::string line;
-    while (std::getline(table, line)) {
-        unsigned local_port = 0, state = 0;
-        if (std::sscanf(line.c_str(), " %*d: %*8s:%4X %*8s:%*4s %2X", &local_port, &state) == 2 &&
-            static_cast<int>(local_port) == port && state == 0x0A)
-            return true;
-    }
-    return false;
-}
-
-int connect_local(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    return fd;
-}
-
-void take(int fd, std::string& into) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<std::size_t>(n));
-}
+using namespace net_test;
 
 // The bytes out of the UART, taking its receiver's bytes (with their errors) as they come.
 struct UartSide {
@@ -95,53 +51,6 @@ struct UartSide {
         }
     }
 };
-
-std::string every_byte(int times) {
-    std::string s;
-    for (int t = 0; t < times; ++t)
-        for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
-    return s;
-}
-
-// ser2net serving a pty's slave with RFC 2217 on a free port; the test holds the master,
-// the device's side.
-struct Ser2net {
-    TempDir dir;
-    int master = -1;
-    std::string slave;
-    int port = free_port();
-
-    Ser2net() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        grantpt(master);
-        unlockpt(master);
-        slave = ptsname(master);
-        std::string cfg = "connection: &c#  accepter: telnet(rfc2217),tcp,127.0.0.1," +
-                          std::to_string(port) + "#  connector: serialdev," + slave +
-                          ",9600n81,local#  options:#    kickolduser: true";
-        std::system(
-            ("ser2net -n -u -Y '" + cfg + "' >" + dir / "log" + " 2>&1 & echo $! >" + dir / "pid")
-                .c_str());
-        EXPECT_TRUE(testing_support::wait_for([&] { return listening(port); }, 30))
-            << slurp(dir / "log");
-    }
-    ~Ser2net() {
-        stop();
-        close(master);
-    }
-    // Ends ser2net at once, as a server that goes down does, and waits until it is gone.
-    void stop() {
-        int pid = std::atoi(slurp(dir / "pid").c_str());
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        testing_support::wait_for([pid] { return kill(pid, 0) != 0; }, 30);
-        std::ofstream(dir / "pid") << "0";
-    }
-};
-
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 TEST(Rfc2217Endpoint, Ser2netServingAPtyCarriesTheRateAndEveryByteBothWays) {
     if (!have("ser2net")) GTEST_SKIP() << "ser2net missing";
@@ -290,8 +199,7 @@ TEST(Rfc2217Listen, APlainTcpClientGetsRawBytesAndASecondClientIsTurnedAway) {
 }
 
 TEST(Rfc2217Listen, PyserialSeesTheLineAsANullModemCable) {
-    if (std::system("/usr/bin/python3 -c 'import serial' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-serial missing";
+    if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
     hw::Machine m;
     Uart u(m, 0x3F8);
     Listener l(m, u);

@@ -1,0 +1,122 @@
+// linetap's monitor mode in a real terminal with its two ports on the network: served to
+// two pyserial clients (rfc2217-listen:), and as clients of two ser2net ports (rfc2217:).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/linetap_keys.h"
+#include "testing/tmux.h"
+#include "tests/net/peers.h"
+
+namespace {
+
+using namespace net_test;
+using testing_support::bin;
+using testing_support::have_tmux;
+using testing_support::shell_output;
+using testing_support::start_monitor;
+using testing_support::stop_and_quit;
+using testing_support::Tmux;
+using testing_support::wait_for;
+
+// The port a listening UART said it is served at.
+int served_port(const Tmux& t, const std::string& uart) {
+    std::string tag = uart + " is served at 127.0.0.1:";
+    std::string err;
+    if (!wait_for([&] { return (err = t.stderr_text()).find(tag) != std::string::npos; }))
+        return -1;
+    return std::atoi(err.c_str() + err.find(tag) + tag.size());
+}
+
+// The count a signal panel shows for a signal: `panel` 0 is DTE1's (top), 1 DTE2's.
+long counter(const std::string& screen, int panel, const std::string& signal) {
+    std::istringstream rows(screen);
+    std::string row;
+    int seen = -1;
+    while (std::getline(rows, row)) {
+        if (row.find("SIG STAT") != std::string::npos) ++seen;
+        if (seen != panel) continue;
+        auto at = row.find("║" + signal + " ");
+        if (at == std::string::npos) continue;
+        auto end = row.rfind("║");
+        auto start = row.find_last_of(' ', end - 1);
+        return std::atol(row.substr(start + 1, end - start - 1).c_str());
+    }
+    return -1;
+}
+
+TEST(MonitorOverTcp, TwoPyserialClientsSeeEachOthersHandshakeAndThePanelCountsIt) {
+    if (!have_tmux() || !have_pyserial()) GTEST_SKIP() << "tmux or python3-serial missing";
+    TempDir dir("lt-net");
+    Tmux t(dir, bin("linetap") + " --com1 rfc2217-listen:0 --com2 rfc2217-listen:0");
+    ASSERT_TRUE(t.started());
+    int p1 = served_port(t, "UART 3F8"), p2 = served_port(t, "UART 2F8");
+    ASSERT_GT(p1, 0) << t.stderr_text();
+    ASSERT_GT(p2, 0) << t.stderr_text();
+    start_monitor(t, "one.cap", "two.cap");
+    ASSERT_TRUE(t.shows("<< Monitor >>")) << t.screen();
+
+    std::string out = shell_output("/usr/bin/python3 " LT_NET_PEERS "/pyserial_relay.py " +
+                                   std::to_string(p1) + " " + std::to_string(p2) + " 2>&1");
+    EXPECT_NE(out.find("before 0 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("after 1 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("two got hello from one\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("one got and back\n"), std::string::npos) << out;
+
+    // Client one's DTR and RTS rose once (DTE1's panel); linetap passed them on as its
+    // other port's DTR and RTS, which client two saw as DSR and CTS (DTE2's panel).
+    EXPECT_TRUE(wait_for([&] {
+        std::string s = t.screen();
+        return counter(s, 0, "DTR") == 1 && counter(s, 0, "RTS") == 1 &&
+               counter(s, 1, "DSR") == 1 && counter(s, 1, "CTS") == 1 &&
+               counter(s, 0, "TXD") == 14 && counter(s, 1, "TXD") == 8;
+    })) << t.screen();
+    stop_and_quit(t);
+    EXPECT_EQ(t.status(), 0) << t.stderr_text();
+}
+
+TEST(MonitorOverTcp, ThroughTwoSer2netPortsTheRateArrivesAndEveryByteCrossesBothWays) {
+    if (!have_tmux() || !have("ser2net")) GTEST_SKIP() << "tmux or ser2net missing";
+    Ser2net a, b;
+    TempDir dir("lt-net");
+    Tmux t(dir, bin("linetap") + " --com1 rfc2217:127.0.0.1:" + std::to_string(a.port) +
+                    " --com2 rfc2217:127.0.0.1:" + std::to_string(b.port));
+    ASSERT_TRUE(t.started());
+    start_monitor(t, "one.cap", "two.cap", true);
+    ASSERT_TRUE(t.shows("<< Monitor >>")) << t.screen();
+    for (const Ser2net* s : {&a, &b}) {
+        EXPECT_TRUE(wait_for([&] {
+            return shell_output("stty -F " + s->slave).find("speed 115200 baud") !=
+                   std::string::npos;
+        })) << shell_output("stty -F " + s->slave);
+    }
+
+    const std::string data = every_byte(16);  // 4 KiB each way, IAC among them
+    std::string at_a, at_b;
+    std::size_t put_a = 0, put_b = 0;
+    EXPECT_TRUE(wait_for([&] {
+        auto put = [&](int fd, std::size_t& done) {
+            if (done == data.size()) return;
+            ssize_t n = write(fd, data.data() + done, data.size() - done);
+            if (n > 0) done += static_cast<std::size_t>(n);
+        };
+        put(a.master, put_a);
+        put(b.master, put_b);
+        take(a.master, at_a);
+        take(b.master, at_b);
+        return at_a.size() >= data.size() && at_b.size() >= data.size();
+    })) << at_a.size() << " and " << at_b.size() << " bytes came";
+    EXPECT_EQ(at_b, data);
+    EXPECT_EQ(at_a, data);
+    // ser2net leaves SET-CONTROL unanswered for a pty; the line went on all the same.
+    EXPECT_TRUE(wait_for([&] {
+        return t.stderr_text().find("did not answer SET-CONTROL") != std::string::npos;
+    })) << t.stderr_text();
+    stop_and_quit(t);
+    EXPECT_EQ(t.status(), 0) << t.stderr_text();
+}
+
+}  // namespace
