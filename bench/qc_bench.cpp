@@ -4,6 +4,7 @@
 
 #include "boardqc/boardqc.h"
 #include "boardqc/qc_machine.h"
+#include "host/devices.h"
 #include "testing/harness.h"
 
 namespace {
@@ -13,7 +14,8 @@ void BM_QcCleanRun422x8(benchmark::State& state) {
     for (auto _ : state) {
         testing_support::Harness h;
         std::string error;
-        if (!boardqc::build_qc_board(h.machine(), boardqc::profile_422x8, {}, error)) {
+        if (!host::build_qc_board(h.machine(), boardqc::qc_layout(boardqc::profile_422x8),
+                                  boardqc::plug_for(boardqc::profile_422x8), {}, error)) {
             state.SkipWithError(error.c_str());
             return;
         }

@@ -343,20 +343,19 @@ void unhook_lines(QcState& s) {
 }
 
 // A run that ends early (the machine halts, the process is told to stop) still leaves
-// no handler of ours in the vector table and the group lines masked. Works on the machine
-// directly: nothing here may wait or throw.
+// no handler of ours in the vector table and the group lines masked. Nothing here may
+// wait or throw.
 struct HookGuard {
     QcState& s;
     ~HookGuard() {
         if (s.hooked_groups == 0) return;
-        hw::Machine& m = s.pc.machine();
-        std::uint8_t mask = m.in(Pic::kMasterMask);
+        int vectors[2] = {};
+        std::uint16_t lines = 0;
         for (int gi = 0; gi < s.hooked_groups; ++gi) {
-            const port_group& g = s.profile.groups[gi];
-            m.set_vector(g.vector(), s.saved_vector[gi]);
-            mask = static_cast<std::uint8_t>(mask | g.mask_bit());
+            vectors[gi] = s.profile.groups[gi].vector();
+            lines = static_cast<std::uint16_t>(lines | s.profile.groups[gi].mask_bit());
         }
-        m.out(Pic::kMasterMask, mask);
+        s.pc.restore_vectors_and_mask(vectors, s.saved_vector, s.hooked_groups, lines);
     }
 };
 

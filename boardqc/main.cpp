@@ -1,6 +1,7 @@
 // One of the four QC testers; BOARDQC_PROFILE names the board profile it is built with.
 #include "boardqc/boardqc.h"
 #include "boardqc/qc_machine.h"
+#include "host/devices.h"
 #include "host/run.h"
 
 #ifndef BOARDQC_PROFILE
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
     info.options.qc_board = true;
     info.hardware = [&profile](hw::Machine& m, const host::MachineOptions& opts,
                                std::string& error) {
-        return boardqc::build_qc_board(m, profile, opts, error);
+        return host::build_qc_board(m, boardqc::qc_layout(profile), boardqc::plug_for(profile),
+                                    opts, error);
     };
     return host::run(argc, argv, info, [&profile](plat::Pc& pc, const host::MachineOptions&) {
         boardqc::qc_main(pc, profile);

@@ -1,10 +1,15 @@
 #include "boardqc/qc_machine.h"
 
-#include <vector>
-
-#include "host/devices.h"
-
 namespace boardqc {
+
+std::vector<hw::BoardLayout> qc_layout(const board_profile& profile) {
+    std::vector<hw::BoardLayout> groups;
+    for (int gi = 0; gi < profile.group_count; ++gi) {
+        const port_group& g = profile.groups[gi];
+        groups.push_back(hw::BoardLayout{g.base, g.uarts, g.irq, g.vect_port});
+    }
+    return groups;
+}
 
 const char* plug_for(const board_profile& profile) {
     switch (profile.line_check) {
@@ -16,16 +21,6 @@ const char* plug_for(const board_profile& profile) {
             break;
     }
     return "loop";
-}
-
-bool build_qc_board(hw::Machine& m, const board_profile& profile, const host::MachineOptions& opts,
-                    std::string& error) {
-    std::vector<host::QcGroup> groups;
-    for (int gi = 0; gi < profile.group_count; ++gi) {
-        const port_group& g = profile.groups[gi];
-        groups.push_back(host::QcGroup{g.base, g.uarts, g.irq, g.vect_port});
-    }
-    return host::build_qc_board(m, groups, plug_for(profile), opts, error);
 }
 
 }  // namespace boardqc

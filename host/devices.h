@@ -50,12 +50,7 @@ bool build_boards(hw::Machine& m, const std::vector<BoardSpec>& boards,
                   const MachineOptions& opts, std::vector<hw::Board*>& built, std::string& error);
 
 // One port group of a QC tester's board profile.
-struct QcGroup {
-    std::uint16_t base = 0;  // first UART, the others 8 addresses apart
-    int uarts = 4;           // 4 or 8
-    int irq = 5;
-    std::uint16_t vect_port = 0;
-};
+using QcGroup = hw::BoardLayout;
 
 // Builds a QC tester's board: its groups in profile order, `plug` ("loop", "loop422" or
 // "loop423") on every port unless --no-plug, and the --fault options, whose port numbers

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "edge/io.h"
+#include "hw/io_regs.h"
 #include "platform/format.h"
 
 namespace plat {
@@ -228,6 +229,16 @@ void Pc::enable() {
 FarPtr Pc::getvect(int n) { return m_.get_vector(n); }
 
 void Pc::setvect(int n, FarPtr handler) { m_.set_vector(n, handler); }
+
+void Pc::restore_vectors_and_mask(const int* vectors, const FarPtr* handlers, int n,
+                                  std::uint16_t irq_lines) noexcept {
+    using Pic = hw::PicRegs;
+    for (int i = 0; i < n; ++i) m_.set_vector(vectors[i], handlers[i]);
+    if (auto master = static_cast<std::uint8_t>(irq_lines & 0xFF))
+        m_.out(Pic::kMasterMask, static_cast<std::uint8_t>(m_.in(Pic::kMasterMask) | master));
+    if (auto slave = static_cast<std::uint8_t>(irq_lines >> 8))
+        m_.out(Pic::kSlaveMask, static_cast<std::uint8_t>(m_.in(Pic::kSlaveMask) | slave));
+}
 
 FarPtr Pc::code_address(std::function<void()> fn) { return m_.add_code(std::move(fn)); }
 

@@ -108,6 +108,12 @@ public:
     void enable();
     FarPtr getvect(int n);
     void setvect(int n, FarPtr handler);
+    // For clean-up on a way out (a destructor, an ended run): puts `n` vectors back to
+    // `handlers` and masks the IRQ lines whose bits are set in `irq_lines` (bit n = IRQ n)
+    // at both interrupt controllers, at once and without letting the machine run, so it
+    // neither waits nor throws.
+    void restore_vectors_and_mask(const int* vectors, const FarPtr* handlers, int n,
+                                  std::uint16_t irq_lines) noexcept;
     // The far address of one of the program's routines (an interrupt handler, an entry point).
     FarPtr code_address(std::function<void()> fn);
     // Pass control to the routine at a far address (chaining to a previous handler).

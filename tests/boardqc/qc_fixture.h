@@ -8,6 +8,7 @@
 
 #include "boardqc/boardqc.h"
 #include "boardqc/qc_machine.h"
+#include "host/devices.h"
 #include "testing/harness.h"
 
 namespace qctest {
@@ -17,7 +18,8 @@ struct QcRun {
                    hw::MachineConfig cfg = testing_support::Harness::virtual_config())
         : h(cfg), profile(p) {
         std::string error;
-        board_ok = boardqc::build_qc_board(h.machine(), p, opts, error);
+        board_ok = host::build_qc_board(h.machine(), boardqc::qc_layout(p), boardqc::plug_for(p),
+                                        opts, error);
         EXPECT_TRUE(board_ok) << error;
         h.machine().console().on_line_byte = [this](std::uint8_t b) {
             out += static_cast<char>(b);

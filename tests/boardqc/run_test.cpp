@@ -185,8 +185,9 @@ TEST(QcRun, EveryFailedTestSounds440HzFor50ms) {
 TEST(QcRun, BadFaultKindIsRefusedWithOneLine) {
     hw::Machine m(testing_support::Harness::virtual_config());
     std::string error;
-    EXPECT_FALSE(
-        boardqc::build_qc_board(m, boardqc::profile_232x4, QcRun::fault(2, "melted"), error));
+    EXPECT_FALSE(host::build_qc_board(m, boardqc::qc_layout(boardqc::profile_232x4),
+                                      boardqc::plug_for(boardqc::profile_232x4),
+                                      QcRun::fault(2, "melted"), error));
     EXPECT_NE(error.find("melted"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
