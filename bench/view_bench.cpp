@@ -40,8 +40,15 @@ void BM_FileViewerPageStepNearTheEnd(benchmark::State& state) {
         for (int i = 0; i < steps - kMeasured; ++i) h.ext(81);
         h.then([&] { t0 = std::chrono::steady_clock::now(); });
         for (int i = 0; i < kMeasured; ++i) h.ext(81);
-        h.then([&] { t1 = std::chrono::steady_clock::now(); }).key(27);
+        h.then([&] { t1 = std::chrono::steady_clock::now(); });
+        std::string counter;
+        h.then([&] { counter = h.text(70, 6, 10); }).key(27);
         h.run([&](plat::Pc&) { linetap::save_window(lt); });
+        // The window reached the end: its counter stands at the file's last entries.
+        if (std::atol(counter.c_str()) < kFileSize - 2 * kStepChars) {
+            state.SkipWithError(("the viewer stopped at " + counter).c_str());
+            break;
+        }
         double per_step = std::chrono::duration<double>(t1 - t0).count() / kMeasured;
         state.SetIterationTime(per_step);
         state.counters["ms_per_step_near_end"] = per_step * 1000;

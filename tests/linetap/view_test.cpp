@@ -1,6 +1,7 @@
 // The format chooser, the memory viewer and the capture-file viewer, as the user sees them.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -430,6 +431,59 @@ TEST(RoundTrip, FilesOfALiveModeShowWhatMemoryShows) {
         EXPECT_TRUE(from_memory == from_file);
         EXPECT_EQ(count_memory, count_file);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Host descriptors the process holds now.
+int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// One run of the whole program: Open File on two capture files, 200,000 scroll steps in
+// the viewer (each closes its file and opens it again), then a monitor run with capture
+// files. The steps hold no descriptor and use up no handle: the run ends with the
+// descriptors it began with, and the monitor's files hold every byte the devices sent.
+TEST(LongRun, TwoHundredThousandViewerStepsThenAMonitorRunWithWholeCaptureFiles) {
+    constexpr int kSteps = 200'000;
+    capture_test::Rig r;
+    std::ofstream("OLD1.CAP", std::ios::binary) << std::string(5000, 'a');
+    std::ofstream("OLD2.CAP", std::ios::binary) << std::string(5000, 'b');
+    std::string sent1, sent2;
+    for (int i = 0; i < 400; ++i) {
+        sent1 += "dte1 " + std::to_string(i) + ";";
+        sent2 += "dce2 " + std::to_string(i) + ";";
+    }
+    const int before = open_descriptors();
+    testing_support::Harness& h = r.h;
+    std::string last_counter;
+    h.ext(kDown).ext(kDown).key('\r');            // Open File
+    h.keys("OLD1.CAP\rOLD2.CAP\r\r").key('\r');   // both names, OK, ASCII
+    for (int i = 0; i < kSteps; ++i) h.ext(i % 2 ? kPgUp : kPgDn);
+    h.then([&] { last_counter = h.text(70, 6, 10); });
+    h.key(27);                                     // back to the menu, Open File selected
+    h.ext(kDown).key('\r').keys("\r\r");           // Go Monitor, its settings, OK
+    h.keys("NEW1.CAP\rNEW2.CAP\r\r");              // Save File As, both names
+    h.then([&] {
+        r.dte1->send_at(h.machine().now() + 5 * capture_test::kMs, sent1);
+        r.dte2->send_at(h.machine().now() + 7 * capture_test::kMs, sent2);
+    });
+    h.pause(10 * hw::kSecond).key('x');            // the mode ends
+    h.ext(kDown).ext(kDown).ext(kDown).key('\r');  // Quit
+    EXPECT_EQ(h.run([&](plat::Pc&) { linetap::run(r.lt); }), 0);
+    EXPECT_TRUE(h.script_done());
+    EXPECT_EQ(last_counter, "       540") << "the first window of OLD1.CAP, after an even count";
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(r.dir.read("NEW1.CAP"), sent1);
+    EXPECT_EQ(r.dir.read("NEW2.CAP"), sent2);
+    EXPECT_EQ(r.dir.read("OLD1.CAP"), std::string(5000, 'a'));
 }
 
 }  // namespace
