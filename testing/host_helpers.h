@@ -97,4 +97,18 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
+// A temporary directory that is the current directory while it lives (programs that make
+// their files there, as linetap's capture files).
+struct TempCwd : TempDir {
+    std::string before;
+    explicit TempCwd(const std::string& prefix = "lt-cwd") : TempDir(prefix) {
+        char buf[4096];
+        before = ::getcwd(buf, sizeof buf) ? buf : "/";
+        if (::chdir(path.c_str()) != 0) std::abort();
+    }
+    ~TempCwd() {
+        if (::chdir(before.c_str()) != 0) std::abort();
+    }
+};
+
 }  // namespace testing_support

@@ -43,8 +43,9 @@ class Tmux {
                                 10);
         }
     }
-    Tmux(const TempDir& dir, const std::string& command, int cols = 80, int rows = 25)
-        : Tmux(dir.path, command, cols, rows) {}
+    Tmux(const TempDir& dir, const std::string& command, int cols = 80, int rows = 25,
+         const std::string& env = "unset COLORTERM")
+        : Tmux(dir.path, command, cols, rows, env) {}
     ~Tmux() { sh(tmux("kill-server") + " >/dev/null 2>&1"); }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;

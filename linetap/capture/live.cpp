@@ -21,18 +21,6 @@ std::uint16_t reg(std::int16_t base, std::uint16_t offset) {
     return static_cast<std::uint16_t>(base + offset);
 }
 
-void reset_rings(Linetap& lt) {
-    lt.buffer_full1 = lt.buffer_full2 = 0;
-    lt.full_cnt1 = lt.full_cnt2 = 0;
-    lt.cnt_txd1 = lt.cnt_txd2 = lt.cnt_rxd1 = lt.cnt_rxd2 = 0;
-    lt.count_com1 = lt.count_com2 = 0;
-    lt.buffer_in_com1 = lt.buffer_out_com1 = lt.buffer_start_com1;
-    lt.buffer_in_com2 = lt.buffer_out_com2 = lt.buffer_start_com2;
-    lt.buffer_temp = lt.buffer_temp_start;
-    lt.buffer_end_com1 = lt.buffer_start_com1 + kRingSize;
-    lt.buffer_end_com2 = lt.buffer_start_com2 + kRingSize;
-}
-
 std::int16_t line_control(const Linetap& lt) {
     std::int16_t v = 0;
     if (lt.wordlength == 6) v += 0x01;
@@ -187,6 +175,18 @@ void poll_port(Linetap& lt, Live& lv, int port) {
 }
 
 }  // namespace
+
+void reset_rings(Linetap& lt) {
+    lt.buffer_full1 = lt.buffer_full2 = 0;
+    lt.full_cnt1 = lt.full_cnt2 = 0;
+    lt.cnt_txd1 = lt.cnt_txd2 = lt.cnt_rxd1 = lt.cnt_rxd2 = 0;
+    lt.count_com1 = lt.count_com2 = 0;
+    lt.buffer_in_com1 = lt.buffer_out_com1 = lt.buffer_start_com1;
+    lt.buffer_in_com2 = lt.buffer_out_com2 = lt.buffer_start_com2;
+    lt.buffer_temp = lt.buffer_temp_start;
+    lt.buffer_end_com1 = lt.buffer_start_com1 + kRingSize;
+    lt.buffer_end_com2 = lt.buffer_start_com2 + kRingSize;
+}
 
 void light(Linetap& lt, int row, bool on) {
     lt.pc.textcolor(on ? kRed : kYellow);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/host_helpers.h"
+
 namespace {
 
 struct Finished {
@@ -90,10 +92,8 @@ std::vector<std::string> split_lines(const std::string& s) {
 }
 
 TEST(QcBinary, CleanRunThroughAPipePrintsPlainLinesAndExitsZero) {
-    const char* bin = std::getenv("LT_BIN");
-    ASSERT_NE(bin, nullptr) << "LT_BIN names the directory of the built programs";
     // "extra" is not a machine option: the tester ignores it.
-    Finished f = run_piped({std::string(bin) + "/boardqc-232x4", "--clock", "virtual", "extra"},
+    Finished f = run_piped({testing_support::bin("boardqc-232x4"), "--clock", "virtual", "extra"},
                            "x", std::chrono::seconds(60));
     ASSERT_TRUE(f.ended) << "output so far:\n" << f.out;
     EXPECT_EQ(f.status, 0);

@@ -21,12 +21,8 @@ const std::string kBanner =
     "Type ^Z to stop communication.\r\n";
 
 struct DevchatTest : ::testing::Test {
-    std::string dir;
-    void SetUp() override {
-        char tmpl[] = "/tmp/lt-devchat-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+    testing_support::TempDir tmp{"lt-devchat"};
+    const std::string dir = tmp.path;
     std::string path(const std::string& n) const { return dir + "/" + n; }
     int create(const std::string& n) const {
         return open(path(n).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -18,13 +18,9 @@
 
 namespace {
 
+using testing_support::bin;
 using testing_support::slurp;
 using testing_support::wait_for;
-
-std::string bin(const std::string& name) {
-    const char* dir = std::getenv("LT_BIN");
-    return std::string(dir ? dir : "build/bin") + "/" + name;
-}
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& in, const std::string& out) {
     pid_t pid = fork();
@@ -43,8 +39,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& in, const s
 }
 
 TEST(DevchatOnADriverPort, TypedLineComesBackThroughTheLoopbackPlug) {
-    char tmpl[] = "/tmp/lt-dcport-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    testing_support::TempDir tmp("lt-dcport");
+    const std::string dir = tmp.path;
     const std::string ports = dir + "/ports";
     std::ofstream(dir + "/none");
     pid_t host = spawn({bin("xios-host"), "--clock", "virtual", "--ports-dir", ports,
@@ -87,7 +83,6 @@ TEST(DevchatOnADriverPort, TypedLineComesBackThroughTheLoopbackPlug) {
     EXPECT_NE(screen.find("Type ^Z to stop communication."), std::string::npos) << screen;
     EXPECT_NE(screen.find("hello driver"), std::string::npos) << screen;
     EXPECT_NE(access((ports + "/port2").c_str(), F_OK), 0) << "links are gone after the stop";
-    std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

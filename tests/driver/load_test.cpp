@@ -4,6 +4,7 @@
 
 #include "driver/device_line.h"
 #include "rig.h"
+#include "testing/host_helpers.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ TEST(DriverLoad, OtherRequestsAreUnknownCommands) {
 }
 
 TEST(DriverLoad, XiosHostBootsTheDriverAndPrintsItsReport) {
-    const std::string bin = std::getenv("LT_BIN") ? std::getenv("LT_BIN") : "build/bin";
+    const std::string bin = testing_support::bin_dir();
     struct Case {
         std::string args;
         std::string out;
@@ -260,7 +261,7 @@ TEST(DriverLoad, XiosHostBootsTheDriverAndPrintsItsReport) {
 }
 
 TEST(DriverLoad, XiosHostRefusesUnusableOptions) {
-    const std::string bin = std::getenv("LT_BIN") ? std::getenv("LT_BIN") : "build/bin";
+    const std::string bin = testing_support::bin_dir();
     struct Case {
         std::string args;
         int status;

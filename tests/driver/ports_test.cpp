@@ -27,16 +27,13 @@ using testing_support::wait_for;
 
 using Clock = std::chrono::steady_clock;
 
-std::string bin_dir() {
-    return std::getenv("LT_BIN") ? std::getenv("LT_BIN") : "build/bin";
-}
+using testing_support::bin_dir;
 
 // xios-host running VANTOF16 on the virtual clock, its ports in a fresh directory.
 struct Host {
     explicit Host(const std::function<void(const std::string& ports)>& prepare = nullptr,
                   std::vector<std::string> extra = {}) {
-        char tmpl[] = "/tmp/xios-ports-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = tmp.path;
         ports = dir + "/ports";
         err = dir + "/stderr";
         if (prepare) prepare(ports);
@@ -60,7 +57,6 @@ struct Host {
     }
     ~Host() {
         if (pid > 0) stop();
-        std::system(("rm -rf " + dir).c_str());
     }
     std::string link(int n) const { return ports + "/port" + std::to_string(n); }
     bool offered() {
@@ -74,6 +70,7 @@ struct Host {
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    testing_support::TempDir tmp{"xios-ports"};
     std::string dir, ports, err;
     pid_t pid = -1;
 };

@@ -23,14 +23,10 @@ extern char** environ;
 
 namespace {
 
+using testing_support::bin;
 using testing_support::slurp;
 
 const std::vector<long> kPatched = {169, 191, 213, 235, 257, 279, 301, 323};
-
-std::string bin(const std::string& tool) {
-    const char* dir = std::getenv("LT_BIN");
-    return std::string(dir ? dir : "build/bin") + "/" + tool;
-}
 
 struct Result {
     int status = -1;
@@ -102,24 +98,14 @@ std::set<std::string> listing(const std::string& dir) {
 }
 
 struct DrvflagTest : ::testing::Test {
-    std::string dir;
-    std::vector<std::string> mounts;
-    void SetUp() override {
-        char tmpl[] = "/tmp/lt-drvflag-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    void TearDown() override {
-        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-        std::system(("rm -rf " + dir).c_str());
-    }
+    testing_support::TempDir tmp{"lt-drvflag"};  // its mounts are detached at the end
+    const std::string dir = tmp.path;
     std::string path(const std::string& name) const { return dir + "/" + name; }
     // A small tmpfs at dir/name; false (with the test skipped) where mounting is not allowed.
     bool mount_tmpfs(const std::string& name, const std::string& opts) {
         std::string at = path(name);
         mkdir(at.c_str(), 0755);
-        if (mount("tmpfs", at.c_str(), "tmpfs", 0, opts.c_str()) != 0) return false;
-        mounts.push_back(at);
-        return true;
+        return mount("tmpfs", at.c_str(), "tmpfs", 0, opts.c_str()) == 0;
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include "hw/machine.h"
 #include "hw/uart.h"
+#include "testing/host_helpers.h"
 
 namespace endpoint_test {
 
@@ -46,14 +47,6 @@ bool run_real(hw::Machine& m, Step step, hw::Micros nap = 2 * hw::kMillisecond, 
     return false;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/lt-lines-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-    std::string operator/(const std::string& n) const { return path + "/" + n; }
-};
+using testing_support::TempDir;
 
 }  // namespace endpoint_test

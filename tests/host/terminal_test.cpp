@@ -26,9 +26,11 @@
 #include "hw/machine.h"
 #include "platform/pc.h"
 #include "testing/host_helpers.h"
+#include "testing/tmux.h"
 
 namespace {
 
+using testing_support::have_tmux;
 using testing_support::shell_output;
 using testing_support::slurp;
 using testing_support::wait_for;
@@ -306,73 +308,43 @@ TEST(TerminalScreen, ColourDepthFromTheEnvironment) {
 
 // ---------------------------------------------------------------- a real terminal (tmux)
 
-// The demo program in a 100 x 30 tmux pane of a private tmux server, started by a shell
-// that notes the terminal modes before and after it and its exit status.
+// The demo program in a 100 x 30 tmux pane of a private tmux server (testing/tmux.h notes
+// the terminal modes before and after it and its exit status).
 class TmuxDemo {
   public:
     static constexpr int kCols = 100, kRows = 30;
     static constexpr int kOx = 10, kOy = 2;  // where the centred 80 x 25 screen starts
 
-    TmuxDemo(const std::string& mode, const std::string& colorterm) {
-        char tmpl[] = "/tmp/lt-term-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        socket_ = dir_ + "/tmux.sock";
-        std::ofstream script(dir_ + "/run.sh");
-        script << (colorterm.empty() ? "unset COLORTERM\n" : "export COLORTERM=" + colorterm + "\n")
-               << "stty -g > " << dir_ << "/before\n"
-               << LT_CONSOLE_DEMO << " " << mode << " " << dir_ << "/pid\n"
-               << "status=$?\n"
-               << "stty -g > " << dir_ << "/after\n"
-               << "echo status=$status\n"
-               << "exec sleep 600\n";
-        script.close();
-        tmux("new-session -d -s t -x " + std::to_string(kCols) + " -y " + std::to_string(kRows) +
-             " 'sh " + dir_ + "/run.sh'");
-    }
-    ~TmuxDemo() {
-        tmux("kill-server");
-        shell_output("rm -rf '" + dir_ + "'");
-    }
+    TmuxDemo(const std::string& mode, const std::string& colorterm)
+        : tmux_(dir_, std::string(LT_CONSOLE_DEMO) + " " + mode + " " + (dir_ / "pid"), kCols,
+                kRows, colorterm.empty() ? "unset COLORTERM" : "export COLORTERM=" + colorterm) {}
 
-    std::string tmux(const std::string& args) {
-        return shell_output("tmux -S '" + socket_ + "' -f /dev/null " + args + " 2>&1");
-    }
-    std::string text() { return tmux("capture-pane -p -t t"); }
+    bool started() const { return tmux_.started(); }
+    std::string text() { return tmux_.screen(); }
     VtModel capture() {
         VtModel vt(kCols, kRows);
-        vt.play(tmux("capture-pane -p -e -N -t t"));
+        vt.play(tmux_.screen_sgr());
         return vt;
     }
-    std::string show(const std::string& format) {
-        std::string s = tmux("display-message -p -t t '" + format + "'");
-        while (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-    void keys(const std::string& k) { tmux("send-keys -t t " + k); }
-    bool ended_with(int status) {
-        return wait_for([&] {
-            return text().find("status=" + std::to_string(status) + "\n") != std::string::npos;
-        });
-    }
-    int pid() { return std::stoi(slurp(dir_ + "/pid")); }
+    std::string show(const std::string& format) { return tmux_.pane(format); }
+    void keys(const std::string& k) { tmux_.keys(k); }
+    void resize(int cols, int rows) { tmux_.resize(cols, rows); }
+    bool ended_with(int status) { return tmux_.status() == status; }
+    int pid() { return std::stoi(slurp(dir_ / "pid")); }
     bool drawn() {
         return wait_for([&] { return text().find("Hello") != std::string::npos; }) &&
-               wait_for([&] { return !slurp(dir_ + "/pid").empty(); });
+               wait_for([&] { return !slurp(dir_ / "pid").empty(); });
     }
     // The terminal is as the shell had it: modes, main screen, cursor on.
     void expect_restored() {
-        EXPECT_EQ(slurp(dir_ + "/after"), slurp(dir_ + "/before"));
-        EXPECT_FALSE(slurp(dir_ + "/after").empty());
+        EXPECT_TRUE(tmux_.terminal_as_before());
         EXPECT_EQ(show("#{alternate_on} #{cursor_flag}"), "0 1");
     }
 
   private:
-    std::string dir_, socket_;
+    testing_support::TempDir dir_{"lt-term"};
+    testing_support::Tmux tmux_;
 };
-
-bool have_tmux() {
-    return shell_output("tmux -V 2>/dev/null").rfind("tmux", 0) == 0;
-}
 
 struct Expect {
     int col, row;  // 0-based pane cell
@@ -403,6 +375,7 @@ TEST(RealTerminal, ShowsGlyphsColoursAndCursorThenRestoresTheTerminal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.colorterm);
         TmuxDemo demo("screen", c.colorterm);
+        ASSERT_TRUE(demo.started());
         ASSERT_TRUE(demo.drawn()) << demo.text();
         VtModel vt = demo.capture();
         const int x = TmuxDemo::kOx, y = TmuxDemo::kOy;
@@ -432,15 +405,16 @@ TEST(RealTerminal, ShowsGlyphsColoursAndCursorThenRestoresTheTerminal) {
 TEST(RealTerminal, AskForRoomWhileTooSmallAndRedrawCentredOnResize) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxDemo demo("screen", "");
+    ASSERT_TRUE(demo.started());
     ASSERT_TRUE(demo.drawn()) << demo.text();
-    demo.tmux("resize-window -t t -x 70 -y 20");
+    demo.resize(70, 20);
     EXPECT_TRUE(wait_for([&] {
         std::string t = demo.text();
         return t.find("at least 80 x 25") != std::string::npos &&
                t.find("Hello") == std::string::npos;
     })) << demo.text();
     EXPECT_EQ(demo.show("#{cursor_flag}"), "0");
-    demo.tmux("resize-window -t t -x 90 -y 27");
+    demo.resize(90, 27);
     EXPECT_TRUE(wait_for([&] {
         VtModel vt = demo.capture();
         return vt.text(5, 1, 5) == "Hello" && vt.text(5, 25, 5) == "\u2588 end";
@@ -465,6 +439,7 @@ TEST(RealTerminal, EveryWayOutRestoresTheTerminal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
         TmuxDemo demo("screen", "");
+        ASSERT_TRUE(demo.started());
         ASSERT_TRUE(demo.drawn()) << demo.text();
         if (c.signal) {
             ::kill(demo.pid(), c.signal);
@@ -479,6 +454,7 @@ TEST(RealTerminal, EveryWayOutRestoresTheTerminal) {
 TEST(RealTerminal, LineProgramLeavesItsResultsOnTheMainScreen) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TmuxDemo demo("lines", "");
+    ASSERT_TRUE(demo.started());
     ASSERT_TRUE(wait_for([&] { return demo.text().find("Errors:   3") != std::string::npos; }))
         << demo.text();
     EXPECT_EQ(demo.show("#{alternate_on}"), "1");

@@ -9,14 +9,12 @@
 #include <map>
 #include <string>
 
+#include "testing/host_helpers.h"
 #include "testing/pcap_reader.h"
 
 namespace {
 
-std::string bin(const std::string& name) {
-    const char* dir = std::getenv("LT_BIN");
-    return std::string(dir ? dir : "build/bin") + "/" + name;
-}
+using testing_support::bin;
 
 int shell(const std::string& cmd) {
     int rc = std::system(cmd.c_str());

@@ -23,16 +23,9 @@ std::string temp_path() {
 }
 
 struct TempFifo {
-    std::string path;
-    TempFifo() {
-        char tmpl[] = "/tmp/lt-fifo-XXXXXX";
-        path = std::string(mkdtemp(tmpl)) + "/live";
-        mkfifo(path.c_str(), 0600);
-    }
-    ~TempFifo() {
-        unlink(path.c_str());
-        rmdir(path.substr(0, path.rfind('/')).c_str());
-    }
+    testing_support::TempDir dir{"lt-fifo"};
+    std::string path = dir / "live";
+    TempFifo() { mkfifo(path.c_str(), 0600); }
 };
 
 void put(hw::WireTrace& t, std::uint16_t base, bool sent, const std::string& bytes, hw::Micros& now,

@@ -26,19 +26,8 @@ constexpr std::uint8_t kRed = 0x04, kYellow = 0x0E;                        // on
 constexpr hw::Micros kMs = hw::kMillisecond;
 
 // Runs the test in a fresh directory, which capture files are created in.
-struct ScratchDir {
-    std::string path, before;
-    ScratchDir() {
-        char tmpl[] = "/tmp/lt-capture-XXXXXX";
-        path = mkdtemp(tmpl);
-        char buf[4096];
-        before = getcwd(buf, sizeof buf) ? buf : "/";
-        EXPECT_EQ(chdir(path.c_str()), 0);
-    }
-    ~ScratchDir() {
-        EXPECT_EQ(chdir(before.c_str()), 0);
-        std::system(("rm -rf " + path).c_str());
-    }
+struct ScratchDir : testing_support::TempCwd {
+    ScratchDir() : TempCwd("lt-capture") {}
     bool exists(const std::string& name) const {
         return access((path + "/" + name).c_str(), F_OK) == 0;
     }

@@ -15,11 +15,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include "testing/host_helpers.h"
+#include "testing/tmux.h"
 
 namespace {
 
-using testing_support::shell_output;
 using testing_support::slurp;
 using testing_support::wait_for;
 
@@ -43,47 +44,23 @@ std::vector<std::u32string> pane_rows(const std::string& s) {
     return rows;
 }
 
-// Where the programs are: LT_BIN, or bin/ beside the directory of this test binary.
-std::string bin_dir() {
-    if (const char* bin = std::getenv("LT_BIN")) return bin;
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "build/bin";
-    std::string path(self, static_cast<std::size_t>(n));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/bin";
-}
-
+// linetap in an 80 x 25 pane, its ports on ptys linked in the session's directory, which
+// is also where its capture files go.
 class LiveSession {
   public:
-    LiveSession() {
-        char tmpl[] = "/tmp/lt-live-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        socket_ = dir_ + "/tmux.sock";
-        std::ofstream script(dir_ + "/run.sh");
-        script << "cd '" << dir_ << "'\n"
-               << "'" << bin_dir() << "/linetap' --com1 pty:" << link(1)
-               << " --com2 pty:" << link(2) << " 2>/dev/null\n"
-               << "echo status=$?\n"
-               << "exec sleep 600\n";
-        script.close();
-        tmux("new-session -d -s t -x 80 -y 25 'sh " + dir_ + "/run.sh'");
-    }
+    LiveSession()
+        : tmux_(dir_, testing_support::bin("linetap") + " --com1 pty:" + link(1) +
+                          " --com2 pty:" + link(2)) {}
     ~LiveSession() {
         for (int fd : fds_) ::close(fd);
-        tmux("kill-server");
-        shell_output("rm -rf '" + dir_ + "'");
     }
 
-    std::string link(int n) const { return dir_ + "/LINK" + std::to_string(n); }
-    std::string file(const std::string& name) const { return dir_ + "/" + name; }
-    void tmux(const std::string& args) {
-        shell_output("tmux -S '" + socket_ + "' -f /dev/null " + args + " >/dev/null 2>&1");
-    }
-    void keys(const std::string& k) { tmux("send-keys -t t " + k); }
-    std::string pane() {
-        return shell_output("tmux -S '" + socket_ + "' -f /dev/null capture-pane -p -t t 2>/dev/null");
-    }
+    bool started() const { return tmux_.started(); }
+    std::string link(int n) const { return dir_ / ("LINK" + std::to_string(n)); }
+    std::string file(const std::string& name) const { return dir_ / name; }
+    void keys(const std::string& k) { tmux_.keys(k); }
+    std::string pane() { return tmux_.screen(); }
+    int status() const { return tmux_.status(); }
     // The cells from (col, row) on, as ASCII (other characters as '?').
     std::string at(int col, int row, int len) {
         auto rows = pane_rows(pane());
@@ -118,7 +95,8 @@ class LiveSession {
     }
 
   private:
-    std::string dir_, socket_;
+    testing_support::TempDir dir_{"lt-live"};
+    testing_support::Tmux tmux_;
     std::vector<int> fds_;
 };
 
@@ -135,8 +113,9 @@ std::string read_until(int fd, const std::string& want) {
 }
 
 TEST(LiveInTmux, MonitorBetweenTwoPtysWithCaptureFiles) {
-    if (shell_output("tmux -V 2>/dev/null").rfind("tmux", 0) != 0) GTEST_SKIP() << "no tmux";
+    if (!testing_support::have_tmux()) GTEST_SKIP() << "no tmux";
     LiveSession s;
+    ASSERT_TRUE(s.started());
     ASSERT_TRUE(s.shows(66, 1, "Setup the UART")) << s.pane();
 
     // Setup: 03F8 (IRQ 4 offered), 02F8 (IRQ 3), 9600 bit/s, 8 bits, 1 stop bit, no parity.
@@ -188,8 +167,7 @@ TEST(LiveInTmux, MonitorBetweenTwoPtysWithCaptureFiles) {
     EXPECT_EQ(slurp(s.file("dte2.cap")), from2);
 
     s.keys("Up Up Up Up Enter");
-    EXPECT_TRUE(wait_for([&] { return s.pane().find("status=0") != std::string::npos; }))
-        << s.pane();
+    EXPECT_EQ(s.status(), 0) << s.pane();
 }
 
 }  // namespace

@@ -1,26 +1,20 @@
 // The real linetap binary in a real terminal (a private tmux server): the pane shows what
 // the console grid holds, cell for cell, for the main screen and the Help state.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/cp437.h"
 #include "linetap/linetap.h"
 #include "testing/harness.h"
 #include "testing/host_helpers.h"
+#include "testing/tmux.h"
 
 namespace {
 
-using testing_support::shell_output;
 using testing_support::wait_for;
 
 // One pane cell as tmux reports it: glyph, palette colours (-1 = terminal default), blink.
@@ -102,52 +96,10 @@ PaneCell as_pane(const hw::Console::Cell& c) {
             (c.attr & 0x80) != 0};
 }
 
-// The programs' directory: LT_BIN, or bin/ beside this test's own directory.
-std::string bin_dir() {
-    if (const char* bin = std::getenv("LT_BIN")) return bin;
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string exe(self, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return exe.substr(0, exe.rfind('/')) + "/../bin";
+// The pane's cells (linetap's screen is 80 x 25).
+std::vector<std::vector<PaneCell>> cells(const testing_support::Tmux& t) {
+    return parse_pane(t.screen_sgr(), 80, 25);
 }
-
-// linetap in an 80 x 25 pane, started by a shell that reports its exit status.
-class TmuxLinetap {
-  public:
-    TmuxLinetap() {
-        char tmpl[] = "/tmp/lt-shell-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        socket_ = dir_ + "/tmux.sock";
-        std::ofstream script(dir_ + "/run.sh");
-        script << "unset COLORTERM\n"
-               << "'" << bin_dir() << "/linetap'\n"
-               << "echo status=$?\n"
-               << "exec sleep 600\n";
-        script.close();
-        tmux("new-session -d -s t -x 80 -y 25 'sh " + dir_ + "/run.sh'");
-    }
-    ~TmuxLinetap() {
-        tmux("kill-server");
-        shell_output("rm -rf '" + dir_ + "'");
-    }
-
-    std::string tmux(const std::string& args) {
-        return shell_output("tmux -S '" + socket_ + "' -f /dev/null " + args + " 2>&1");
-    }
-    std::string text() { return tmux("capture-pane -p -t t"); }
-    std::vector<std::vector<PaneCell>> cells() {
-        return parse_pane(tmux("capture-pane -p -e -N -t t"), 80, 25);
-    }
-    std::string show(const std::string& format) {
-        std::string s = tmux("display-message -p -t t '" + format + "'");
-        while (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-    void keys(const std::string& k) { tmux("send-keys -t t " + k); }
-
-  private:
-    std::string dir_, socket_;
-};
 
 // The screen the same keys give on the emulated machine without a terminal.
 hw::Console expected_screen(const std::string& keys) {
@@ -176,49 +128,45 @@ std::string differences(const std::vector<std::vector<PaneCell>>& pane, const hw
     return out;
 }
 
-bool matches(TmuxLinetap& t, const hw::Console& con) {
-    auto pane = t.cells();
-    return differences(pane, con).empty();
-}
-
-bool have_tmux() {
-    return shell_output("tmux -V 2>/dev/null").rfind("tmux", 0) == 0;
+bool matches(const testing_support::Tmux& t, const hw::Console& con) {
+    return differences(cells(t), con).empty();
 }
 
 TEST(LinetapInTmux, MainScreenAndHelpStateMatchTheConsoleGrid) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-    TmuxLinetap t;
+    if (!testing_support::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    testing_support::TempDir dir("lt-shell");
+    testing_support::Tmux t(dir, testing_support::bin("linetap"));
+    ASSERT_TRUE(t.started());
 
     hw::Console main_screen = expected_screen("");
     ASSERT_TRUE(wait_for([&] { return matches(t, main_screen); }))
-        << differences(t.cells(), main_screen) << t.text();
-    auto pane = t.cells();
+        << differences(cells(t), main_screen) << t.screen();
+    auto pane = cells(t);
     // A few cells spelled out: File's red F on green, the status text, the legend indicators.
     EXPECT_EQ(pane[0][3], (PaneCell{U'F', ansi(4), ansi(2), false}));
     EXPECT_EQ(pane[0][79 - 14], (PaneCell{U'S', ansi(0), ansi(7), false}));
     EXPECT_EQ(pane[24][64], (PaneCell{U'\u2584', ansi(14), ansi(7), false}));
     EXPECT_EQ(pane[24][73], (PaneCell{U'\u2584', ansi(4), ansi(7), false}));
     EXPECT_EQ(pane[1][0], (PaneCell{U'\u2554', ansi(15), ansi(1), false}));
-    EXPECT_EQ(t.show("#{cursor_flag}"), "0") << "the cursor is hidden";
+    EXPECT_EQ(t.pane("#{cursor_flag}"), "0") << "the cursor is hidden";
 
     t.keys("Right");
     hw::Console help = expected_screen(std::string("\0M", 2));
     ASSERT_TRUE(wait_for([&] { return matches(t, help); }))
-        << differences(t.cells(), help) << t.text();
-    pane = t.cells();
+        << differences(cells(t), help) << t.screen();
+    pane = cells(t);
     EXPECT_EQ(pane[0][9], (PaneCell{U'H', ansi(4), ansi(2), false}));
     EXPECT_EQ(pane[0][3], (PaneCell{U'F', ansi(4), ansi(7), false}));
-    EXPECT_NE(t.text().find("Product of Oskarra"), std::string::npos);
+    EXPECT_NE(t.screen().find("Product of Oskarra"), std::string::npos);
 
     t.keys("Left");
     ASSERT_TRUE(wait_for([&] { return matches(t, main_screen); }))
-        << differences(t.cells(), main_screen);
+        << differences(cells(t), main_screen);
 
     // Quit: the program ends with status 0 and the terminal gets its cursor back.
     t.keys("Up Enter");
-    ASSERT_TRUE(wait_for([&] { return t.text().find("status=0\n") != std::string::npos; }))
-        << t.text();
-    EXPECT_EQ(t.show("#{alternate_on} #{cursor_flag}"), "0 1");
+    EXPECT_EQ(t.status(), 0) << t.screen();
+    EXPECT_EQ(t.pane("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "linetap/view/view.h"
 #include "platform/format.h"
+#include "testing/host_helpers.h"
 #include "tests/linetap/view_fixture.h"
 
 namespace {
@@ -170,18 +171,7 @@ TEST_F(ViewerTest, EscInTheChooserLeavesTheRingsAlone) {
 
 // Capture files live in the current directory, as the dialogs make them.
 struct FileViewerTest : ViewerTest {
-    std::string dir, old_cwd;
-    FileViewerTest() {
-        char tmpl[] = "/tmp/lt-view-XXXXXX";
-        dir = mkdtemp(tmpl);
-        char cwd[4096];
-        old_cwd = getcwd(cwd, sizeof cwd);
-        EXPECT_EQ(chdir(dir.c_str()), 0);
-    }
-    ~FileViewerTest() override {
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        std::system(("rm -rf " + dir).c_str());
-    }
+    testing_support::TempCwd cwd{"lt-view"};
 
     // Writes a capture file and opens it as the open dialog would have.
     void give(int which, const std::string& bytes, int type) {

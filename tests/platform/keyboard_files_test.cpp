@@ -15,19 +15,9 @@
 
 namespace {
 
-using testing_support::slurp;
-
 using testing_support::Harness;
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/lt-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-    std::string operator/(const std::string& n) const { return path + "/" + n; }
-};
+using testing_support::slurp;
+using testing_support::TempDir;
 
 TEST(Keyboard, ExtendedKeysGiveZeroThenTheScanCode) {
     Harness h;
