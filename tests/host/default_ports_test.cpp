@@ -14,10 +14,7 @@
 
 namespace {
 
-std::string bin(const std::string& name) {
-    const char* dir = std::getenv("LT_BIN");
-    return std::string(dir ? dir : "build/bin") + "/" + name;
-}
+using testing_support::bin;
 
 TEST(DefaultPorts, EachStaysUnlessTheCommandLineTakesItsPorts) {
     const struct {
