@@ -38,13 +38,14 @@ void Console::text_background(int c) {
 
 void Console::clear_window() {
     for (int r = top_; r <= bottom_; ++r)
-        for (int c = left_; c <= right_; ++c) cells_[r][c] = Cell{' ', attr_};
+        for (int c = left_; c <= right_; ++c) set_cell(r, c, Cell{' ', attr_});
     cx_ = left_;
     cy_ = top_;
     touch();
 }
 
 void Console::set_cursor_shape(int shape) {
+    if (shape != shape_) ++content_changes_;
     shape_ = shape;
     touch();
 }
@@ -53,6 +54,7 @@ void Console::scroll_up(int left, int top, int right, int bottom, std::uint8_t f
     for (int r = top; r < bottom; ++r)
         for (int c = left; c <= right; ++c) cells_[r][c] = cells_[r + 1][c];
     for (int c = left; c <= right; ++c) cells_[bottom][c] = Cell{' ', fill_attr};
+    ++content_changes_;
 }
 
 void Console::put_current(std::uint8_t b) {
@@ -74,7 +76,7 @@ void Console::put_current(std::uint8_t b) {
             cx_ = left_;
             break;
         default:
-            cells_[cy_][cx_] = Cell{b, attr_};
+            set_cell(cy_, cx_, Cell{b, attr_});
             if (++cx_ > right_) {
                 cx_ = left_;
                 if (cy_ < bottom_) {
@@ -110,7 +112,7 @@ void Console::put_keep(std::uint8_t b) {
             cx_ = 0;
             break;
         default:
-            cells_[cy_][cx_].ch = b;
+            set_cell(cy_, cx_, Cell{b, cells_[cy_][cx_].attr});
             if (++cx_ >= kCols) {
                 cx_ = 0;
                 newline();
@@ -142,7 +144,7 @@ void Console::put_line(std::uint8_t b) {
             cx_ = 0;
             break;
         default:
-            cells_[cy_][cx_] = Cell{b, attr_};
+            set_cell(cy_, cx_, Cell{b, attr_});
             if (++cx_ >= kCols) {
                 cx_ = 0;
                 newline();

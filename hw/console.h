@@ -63,6 +63,7 @@ public:
     const Cell& cell(int col, int row) const { return cells_[row - 1][col - 1]; }
     Cell& cell_ref(int col, int row) {
         drawn_ = true;
+        ++content_changes_;  // a cell given out to be set may change
         return cells_[row - 1][col - 1];
     }
     // Text of `len` cells from (col, row), as code page 437 bytes.
@@ -75,6 +76,9 @@ public:
     bool drawn() const { return drawn_; }
     // Bumped by every change a viewer could see (cells, cursor, shape).
     std::uint64_t version() const { return version_; }
+    // Bumped only when what the cells show changes (or the cursor's shape): a cursor move,
+    // or writing a cell with what it already holds, leaves it as it is.
+    std::uint64_t content_changes() const { return content_changes_; }
     std::function<void()> on_bell;
     // Sees every byte given to the line write, as it is written (plain line output).
     std::function<void(std::uint8_t)> on_line_byte;
@@ -82,6 +86,12 @@ public:
 private:
     void scroll_up(int left, int top, int right, int bottom, std::uint8_t fill_attr);
     void touch() { ++version_; }
+    void set_cell(int row, int col, Cell v) {
+        Cell& at = cells_[row][col];
+        if (at == v) return;
+        at = v;
+        ++content_changes_;
+    }
 
     std::array<std::array<Cell, kCols>, kRows> cells_{};
     int left_ = 0, top_ = 0, right_ = kCols - 1, bottom_ = kRows - 1;  // 0-based window
@@ -91,6 +101,7 @@ private:
     int shape_ = kNormal;
     std::uint64_t version_ = 0;
     bool drawn_ = false;
+    std::uint64_t content_changes_ = 0;
 };
 
 }  // namespace hw

@@ -12,7 +12,7 @@ namespace {
 
 constexpr Micros kHostPollInterval = 100;  // how often a busy machine looks at host fds
 constexpr Micros kPresentInterval = 16667;  // at most about 60 frames a second
-constexpr int kPollsBeforeSleep = 64;       // register polls with nothing changing
+constexpr int kSameReadsBeforeSleep = 4;    // unchanged reads of one port before a sleep
 constexpr Micros kCatchUpStep = 1;          // machine time per platform call while behind
 constexpr std::uint16_t kProgramCodeSeg = 0x1000;
 constexpr FarPtr kBiosTickCount{0x0040, 0x006C};
@@ -179,15 +179,19 @@ void Machine::deliver_interrupts() {
 }
 
 void Machine::wait(WaitReason why, std::optional<Micros> until) {
+    if (why == WaitReason::kDelay) touch();  // the program's own wait is something it did
     for (auto& fn : before_sleep) fn();
     present_now();
     if (cfg_.virtual_clock) {
+        // What the host already has (a key, the end of standard input) comes first, so
+        // that a key wait with input at its end ends as it does on the real clock.
+        if (!watches_.empty()) poll_host(0, std::nullopt);
+        if (why == WaitReason::kKey && key_waiting()) return;
         if (idle_hook_ && why != WaitReason::kDelay) {
             bool foreground = sched_.next(true).has_value();
             if ((why == WaitReason::kKey || !foreground) && idle_hook_->idle(why, foreground))
                 return;
         }
-        if (!watches_.empty()) poll_host(0, std::nullopt);
         std::optional<Micros> deadline = sched_.next();
         if (until && (!deadline || *until < *deadline)) deadline = until;
         if (!deadline) {
@@ -216,16 +220,31 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     run_due();
 }
 
-void Machine::idle_poll(bool key_check) {
-    if (version_ != polled_version_) {
-        polled_version_ = version_;
-        null_polls_ = 0;
+void Machine::idle_key_check() {
+    if (activity() != key_checked_at_) {
+        key_checked_at_ = activity();
         return;
     }
-    if (key_check || ++null_polls_ >= kPollsBeforeSleep) {
-        null_polls_ = 0;
-        wait(WaitReason::kPoll);
+    wait(WaitReason::kPoll);
+    key_checked_at_ = activity();
+}
+
+void Machine::idle_read(std::uint16_t port) {
+    auto it = std::find_if(polled_reads_.begin(), polled_reads_.end(),
+                           [port](const PolledRead& r) { return r.at && r.port == port; });
+    if (it == polled_reads_.end()) {
+        it = polled_reads_.begin() + static_cast<std::ptrdiff_t>(next_polled_read_);
+        next_polled_read_ = (next_polled_read_ + 1) % polled_reads_.size();
+        *it = PolledRead{port, 0, 0};
     }
+    if (it->at != activity()) {
+        it->at = activity();
+        it->repeats = 0;
+        return;
+    }
+    if (++it->repeats < kSameReadsBeforeSleep) return;
+    it->repeats = 0;
+    wait(WaitReason::kPoll);
 }
 
 void Machine::present_now() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <poll.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -78,12 +79,20 @@ public:
     // Sleeps until something happens (an event is due, a host fd is ready, a key arrives)
     // or until `until`, whichever comes first.
     void wait(WaitReason why, std::optional<Micros> until = std::nullopt);
-    // A program's status read (a key check, a register poll) that found nothing new.
-    // Repeated ones with nothing changing in between put the machine to sleep.
-    void idle_poll(bool key_check);
+    // The idle rule. A key check that finds no key puts the machine to sleep only when
+    // nothing at all happened since the previous key check: no device changed state (a
+    // port write that changed something, a received byte, a line change), no delay, no
+    // change on the screen, no interrupt, no key. A register read that found nothing new
+    // sleeps once the same port has read so several times in a row with nothing at all in
+    // between. A polling loop thus costs one wake-up per event, and a program that does
+    // anything between its checks (a test run, a wait) never sleeps through its own work.
+    void idle_key_check();
+    void idle_read(std::uint16_t port);
     // Anything a polling program could notice has changed.
     void touch() { ++version_; }
     std::uint64_t version() const { return version_; }
+    // Everything the idle rule counts as something happening.
+    std::uint64_t activity() const { return version_ + console_.content_changes(); }
 
     // --- I/O ports
     void map_io(std::uint16_t base, int count, IoDevice* dev);
@@ -178,8 +187,14 @@ private:
     Micros vnow_ = 0;
     Micros sim_ = 0;  // real clock: the machine's time, at most the wall clock
     std::uint64_t version_ = 1;
-    std::uint64_t polled_version_ = 0;
-    int null_polls_ = 0;
+    std::uint64_t key_checked_at_ = 0;  // activity() at the previous key check
+    struct PolledRead {
+        std::uint16_t port = 0;
+        std::uint64_t at = 0;  // activity() at the previous read of the port
+        int repeats = 0;       // reads in a row of it with nothing in between
+    };
+    std::array<PolledRead, 8> polled_reads_{};
+    std::size_t next_polled_read_ = 0;
 
     struct Watch {
         int id;

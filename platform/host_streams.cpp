@@ -223,7 +223,7 @@ bool StdinKeys::peek() {
 bool StdinKeys::waiting() {
     m_.service();
     if (peek()) return true;
-    m_.idle_poll(true);
+    m_.idle_key_check();
     return peek();
 }
 

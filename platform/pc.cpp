@@ -124,7 +124,7 @@ int Pc::getch() {
 bool Pc::kbhit() {
     service();
     if (m_.key_waiting()) return true;
-    m_.idle_poll(true);
+    m_.idle_key_check();
     service();
     return m_.key_waiting();
 }
@@ -210,7 +210,7 @@ std::uint8_t Pc::inb(std::uint16_t port) {
     service();
     std::uint64_t before = m_.version();
     std::uint8_t v = m_.in(port);
-    if (m_.version() == before) m_.idle_poll(false);
+    if (m_.version() == before) m_.idle_read(port);
     return v;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,18 @@ struct Finished {
     std::string out;
 };
 
-// Runs the program with `input` on its standard input and collects its standard output,
-// for at most `deadline`.
-Finished run_piped(const std::vector<std::string>& argv, const std::string& input,
-                   std::chrono::seconds deadline) {
-    Finished f;
+// The program running with pipes on its standard input and output.
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+};
+
+Child spawn(const std::vector<std::string>& argv) {
+    Child c;
     int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return f;
-    pid_t pid = fork();
-    if (pid == 0) {
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return c;
+    c.pid = fork();
+    if (c.pid == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         close(in_pipe[1]);
@@ -42,27 +46,46 @@ Finished run_piped(const std::vector<std::string>& argv, const std::string& inpu
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
-    if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-        ADD_FAILURE() << "could not write the key";
-    close(in_pipe[1]);
+    c.in = in_pipe[1];
+    c.out = out_pipe[0];
+    return c;
+}
 
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
+void send(Child& c, const std::string& input) {
+    if (write(c.in, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        ADD_FAILURE() << "could not write the key";
+}
+
+// Collects the output until `done` holds of it or the output ends; false when `end`
+// came first.
+bool read_until(Child& c, std::string& out, const std::function<bool(const std::string&)>& done,
+                std::chrono::steady_clock::time_point end) {
+    while (!done(out)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{out_pipe[0], POLLIN, 0};
+        if (left.count() <= 0) return false;
+        pollfd p{c.out, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         char buf[4096];
-        ssize_t n = read(out_pipe[0], buf, sizeof buf);
-        if (n <= 0) break;  // end of output: the program has closed its side
-        f.out.append(buf, static_cast<std::size_t>(n));
+        ssize_t n = read(c.out, buf, sizeof buf);
+        if (n <= 0) return true;  // end of output: the program has closed its side
+        out.append(buf, static_cast<std::size_t>(n));
     }
-    close(out_pipe[0]);
+    return true;
+}
+
+// Closes standard input, reads the output to its end and collects the exit status; a
+// program still running at `end` is killed.
+Finished finish(Child& c, std::string out, std::chrono::steady_clock::time_point end) {
+    Finished f;
+    close(c.in);
+    read_until(c, out, [](const std::string&) { return false; }, end);
+    close(c.out);
+    f.out = std::move(out);
     int status = 0;
     for (;;) {
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
+        pid_t w = waitpid(c.pid, &status, WNOHANG);
+        if (w == c.pid) {
             f.ended = WIFEXITED(status);
             f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             return f;
@@ -70,9 +93,20 @@ Finished run_piped(const std::vector<std::string>& argv, const std::string& inpu
         if (std::chrono::steady_clock::now() >= end) break;
         usleep(10000);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, &status, 0);
     return f;
+}
+
+// Runs the program with `input` on its standard input and collects its standard output,
+// for at most `deadline`.
+Finished run_piped(const std::vector<std::string>& argv, const std::string& input,
+                   std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    Child c = spawn(argv);
+    if (c.pid < 0) return {};
+    send(c, input);
+    return finish(c, "", end);
 }
 
 std::vector<std::string> split_lines(const std::string& s) {
@@ -107,6 +141,46 @@ TEST(QcBinary, CleanRunThroughAPipePrintsPlainLinesAndExitsZero) {
     EXPECT_EQ(lines[26], "              External Loopback Test : #8");
     EXPECT_EQ(lines[35], "PORT  4  (baud=9600)   Pass");
     EXPECT_EQ(lines.back(), "Test Complete !!    Total Test Count : 16    Total Error Count : 0");
+}
+
+// On the virtual clock a key wait ends when standard input has ended, as on the real one.
+TEST(QcBinary, VirtualClockKeyWaitEndsWithStandardInput) {
+    const char* bin = std::getenv("LT_BIN");
+    ASSERT_NE(bin, nullptr);
+    Finished f = run_piped({std::string(bin) + "/boardqc-232x4", "--clock", "virtual"}, "",
+                           std::chrono::seconds(60));
+    ASSERT_TRUE(f.ended) << "output so far:\n" << f.out;
+    EXPECT_EQ(f.status, 3);
+    EXPECT_EQ(split_lines(f.out).back(), "                      Choice :");
+}
+
+// Heavy-duty mode on the virtual clock without a plug: the runs go on one after another
+// while no key has come, far faster than the wall clock.
+TEST(QcBinary, VirtualClockHeavyDutyRunsManyTimesBeforeTheKey) {
+    const char* bin = std::getenv("LT_BIN");
+    ASSERT_NE(bin, nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Child c = spawn({std::string(bin) + "/boardqc-232x4b", "--clock", "virtual", "--no-plug"});
+    ASSERT_GE(c.pid, 0);
+    send(c, "T");
+    std::string out;
+    EXPECT_TRUE(read_until(
+        c, out,
+        [](const std::string& o) { return o.find("Internal Loopback Test : #160\n") != o.npos; },
+        end))
+        << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    send(c, "q");
+    Finished f = finish(c, std::move(out), end);
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.status, 0);
+    const std::string last = split_lines(f.out).back();
+    const std::string head = "Test Complete !!    Total Test Count : ";
+    ASSERT_EQ(last.substr(0, head.size()), head) << last;
+    const int count = std::stoi(last.substr(head.size()));
+    EXPECT_GE(count, 176);
+    EXPECT_EQ(count % 16, 0);
+    EXPECT_NE(last.find("Total Error Count : " + std::to_string(count / 2)), std::string::npos)
+        << last;
 }
 
 }  // namespace

@@ -246,4 +246,48 @@ TEST(QcHeavyDuty, HeadingsCountOnAcrossRunsWithFailures) {
     EXPECT_EQ(r.result_lines().end()[-2], summary(32, 8));
 }
 
+
+// The loop checks for a key after each whole run, whatever the run found: a board without
+// its plug, or with a dead line, fails tests but keeps running until the key, and counts
+// every run that started before it. The key comes halfway into the third run.
+TEST(QcHeavyDuty, FailingBoardsRunUntilTheKeyAsOftenAsACleanOne) {
+    struct Case {
+        const board_profile* profile;
+        host::MachineOptions opts;
+        const char* what;
+    } cases[] = {
+        {&boardqc::profile_232x4b, QcRun::no_plug(), "232x4b --no-plug"},
+        {&boardqc::profile_232x4b, QcRun::fault(4, "dsr-dead"), "232x4b 4:dsr-dead"},
+        {&boardqc::profile_232x4b, QcRun::fault(4, "dtr-dead"), "232x4b 4:dtr-dead"},
+        {&boardqc::profile_422x8, QcRun::no_plug(), "422x8 --no-plug"},
+        {&boardqc::profile_232x4b, {}, "232x4b clean"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hw::Micros one_run;
+        int errors_per_run;
+        {
+            QcRun once(*c.profile, c.opts);
+            EXPECT_EQ(once.run("x"), 0);
+            one_run = once.h.machine().now();
+            errors_per_run = 0;
+            for (const auto& line : once.result_lines())
+                if (line.find("FAIL") != std::string::npos) ++errors_per_run;
+        }
+        QcRun r(*c.profile, c.opts);
+        hw::Machine& m = r.h.machine();
+        m.at(one_run * 5 / 2, [&m] { m.push_key('q'); });
+        EXPECT_EQ(r.run("T"), 0);
+        const int tests = c.profile->tests_per_run();
+        std::vector<std::string> headings;
+        for (const auto& line : r.result_lines())
+            if (line.find("Internal Loopback Test : #") != std::string::npos)
+                headings.push_back(line.substr(line.find('#')));
+        EXPECT_EQ(headings, (std::vector<std::string>{"#0", "#" + std::to_string(tests),
+                                                      "#" + std::to_string(2 * tests)}));
+        EXPECT_EQ(r.result_lines().end()[-2], summary(3 * tests, 3 * errors_per_run));
+        EXPECT_FALSE(m.key_waiting());
+    }
+}
+
 }  // namespace
