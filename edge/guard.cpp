@@ -9,13 +9,14 @@
 #include <cstring>
 
 #include "edge/io.h"
+#include "edge/pty.h"
 
 namespace edge {
 
 namespace {
 
 constexpr int kSlots = 40;
-constexpr std::size_t kSavedBytes = 64;
+constexpr std::size_t kSavedBytes = 512;
 constexpr std::size_t kMaxLeave = 128;
 static_assert(sizeof(termios) <= kSavedBytes);
 
@@ -52,6 +53,12 @@ void put_back_modes(int fd, const void* saved) {
     termios t;
     std::memcpy(&t, saved, sizeof t);
     tcsetattr(fd, TCSANOW, &t);
+}
+
+// A slot of guard_link: the link's name and its target, each ended by a zero byte.
+void put_back_link(int dir_fd, const void* saved) {
+    const char* name = static_cast<const char*>(saved);
+    remove_link(dir_fd, name, name + std::strlen(name) + 1);
 }
 
 void wake(unsigned char b) {
@@ -174,6 +181,14 @@ int guard_device(int fd, void (*put_back)(int fd, const void* saved), const void
     int i = take_slot(fd, put_back, saved, n);
     if (i >= 0) g.slots[i].used = 1;
     return i;
+}
+
+int guard_link(int dir_fd, const std::string& name, const std::string& target) {
+    char saved[kSavedBytes];
+    if (name.size() + target.size() + 2 > sizeof saved) return -1;
+    std::memcpy(saved, name.c_str(), name.size() + 1);
+    std::memcpy(saved + name.size() + 1, target.c_str(), target.size() + 1);
+    return guard_device(dir_fd, put_back_link, saved, name.size() + target.size() + 2);
 }
 
 void guard_forget(int slot) {

@@ -33,9 +33,13 @@ constexpr unsigned char kContinuedByte = 'C';
 // when every slot is taken.
 int guard_modes(int fd, const termios& saved, const termios* raw);
 // A device whose settings go back through `put_back(fd, saved)`, a function that is safe
-// in a signal handler; up to 64 bytes of `saved` are kept.
+// in a signal handler; up to 512 bytes of `saved` are kept.
 int guard_device(int fd, void (*put_back)(int fd, const void* saved), const void* saved,
                  std::size_t n);
+// A symbolic link `name` (relative to `dir_fd`, AT_FDCWD for a path) to `target` that goes
+// on the way out, as remove_link() takes it away: only while it still points at `target`.
+// -1 (nothing kept) when the two names are longer than a slot holds (510 bytes).
+int guard_link(int dir_fd, const std::string& name, const std::string& target);
 void guard_forget(int slot);
 // What the terminal on standard output needs on the way out and while stopped (leave the
 // alternate screen, show the cursor); at most 128 bytes, "" for nothing.

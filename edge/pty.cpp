@@ -66,11 +66,13 @@ bool make_link(int dir_fd, const std::string& name, const std::string& target, s
     return true;
 }
 
-void remove_link(int dir_fd, const std::string& name, const std::string& target) {
+void remove_link(int dir_fd, const char* name, const char* target) {
     char points_at[4096];
-    ssize_t n = readlinkat(dir_fd, name.c_str(), points_at, sizeof points_at - 1);
-    if (n < 0 || target != std::string(points_at, static_cast<std::size_t>(n))) return;
-    unlinkat(dir_fd, name.c_str(), 0);
+    ssize_t n = readlinkat(dir_fd, name, points_at, sizeof points_at);
+    if (n < 0 || static_cast<std::size_t>(n) != std::strlen(target) ||
+        std::memcmp(points_at, target, static_cast<std::size_t>(n)) != 0)
+        return;
+    unlinkat(dir_fd, name, 0);
 }
 
 }  // namespace edge

@@ -20,7 +20,10 @@ void close_pty(Pty& p);
 // (without the name) when it cannot.
 bool make_link(int dir_fd, const std::string& name, const std::string& target, std::string& why);
 // Removes the link, but only while it still points at `target`: someone may have pointed
-// the name elsewhere meanwhile.
-void remove_link(int dir_fd, const std::string& name, const std::string& target);
+// the name elsewhere meanwhile. Safe in a signal handler.
+void remove_link(int dir_fd, const char* name, const char* target);
+inline void remove_link(int dir_fd, const std::string& name, const std::string& target) {
+    remove_link(dir_fd, name.c_str(), target.c_str());
+}
 
 }  // namespace edge

@@ -52,9 +52,12 @@ std::string steady_note(const std::string& device, const hw::Uart& u) {
 class PtyEndpoint : public FdRelay {
   public:
     PtyEndpoint(hw::Machine& m, const edge::Pty& pty, std::string link)
-        : FdRelay(m, pty.master), slave_(pty.slave), path_(pty.path), link_(std::move(link)) {}
+        : FdRelay(m, pty.master), slave_(pty.slave), path_(pty.path), link_(std::move(link)) {
+        if (!link_.empty()) link_guard_ = edge::guard_link(AT_FDCWD, link_, path_);
+    }
 
     ~PtyEndpoint() override {
+        edge::guard_forget(link_guard_);
         if (!link_.empty()) edge::remove_link(AT_FDCWD, link_, path_);
         close(slave_);
     }
@@ -70,6 +73,7 @@ class PtyEndpoint : public FdRelay {
     int slave_;
     std::string path_;
     std::string link_;
+    int link_guard_ = -1;  // the process guard's slot that removes the link on a way out
 };
 
 // ---------------------------------------------------------------- host serial device

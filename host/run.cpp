@@ -95,7 +95,7 @@ int run(int argc, char** argv, const ProgramInfo& info,
     if (opts.master_mask) cfg.master_mask = *opts.master_mask;
     if (opts.slave_mask) cfg.slave_mask = *opts.slave_mask;
     hw::Machine machine(cfg);
-    SignalWatch signals(machine);
+    SignalWatch signals(machine, info.on_end_request);
     std::string error;
     if (!build_devices(machine, opts, error) ||
         (info.hardware && !info.hardware(machine, opts, error))) {

@@ -29,6 +29,10 @@ struct ProgramInfo {
     // there is a mistyped machine option and is refused; other words are left alone, as
     // the program ignores them.
     bool takes_arguments = true;
+    // For a program that ends on its own when asked (xios-host stops its system): a
+    // request to end from outside (SIGTERM, SIGINT, SIGUSR1 ...) calls this with the
+    // signal instead of ending the program where it is with 128 + N.
+    std::function<void(int sig)> on_end_request;
 };
 
 // The whole life of one program run from a Linux command line: machine options, the

@@ -8,7 +8,8 @@
 
 namespace host {
 
-SignalWatch::SignalWatch(hw::Machine& m) : m_(m) {
+SignalWatch::SignalWatch(hw::Machine& m, std::function<void(int sig)> on_end)
+    : m_(m), on_end_(std::move(on_end)) {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         pipe_[0] = pipe_[1] = -1;
         return;
@@ -34,6 +35,8 @@ void SignalWatch::on_wake() {
                 if (session_) session_->resized();
             } else if (buf[i] == edge::kContinuedByte) {
                 if (session_) session_->continued();
+            } else if (on_end_) {
+                on_end_(buf[i]);
             } else {
                 // Asked to end from outside: the program ends here, and the runner
                 // finishes the session on its way out.
@@ -51,7 +54,7 @@ int SignalWatch::late_request() {
     while ((n = ::read(pipe_[0], buf, sizeof buf)) > 0)
         for (ssize_t i = 0; i < n; ++i)
             if (buf[i] != edge::kResizedByte && buf[i] != edge::kContinuedByte) sig = buf[i];
-    return sig;
+    return on_end_ ? 0 : sig;  // a program that takes requests itself has its own status
 }
 
 }  // namespace host

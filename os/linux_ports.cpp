@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "edge/guard.h"
 #include "edge/pty.h"
 
 namespace os {
@@ -79,6 +80,8 @@ LinuxPorts::~LinuxPorts() {
 
 void LinuxPorts::close_all() {
     for (Port& p : ports_) {
+        edge::guard_forget(p.link_guard);
+        p.link_guard = -1;
         if (dir_fd_ >= 0) edge::remove_link(dir_fd_, p.link, p.slave_path);
         if (p.master >= 0) ::close(p.master);
         if (p.slave >= 0) ::close(p.slave);
@@ -136,6 +139,7 @@ bool LinuxPorts::start(int ports, std::string& error) {
             close_all();
             return false;
         }
+        p.link_guard = edge::guard_link(dir_fd_, p.link, p.slave_path);
         ports_.push_back(p);
     }
     for (Port& p : ports_) {

@@ -47,6 +47,7 @@ class LinuxPorts {
         int number = 0;
         int master = -1, slave = -1;
         std::string slave_path, link;
+        int link_guard = -1;  // the process guard's slot that removes the link on a way out
         unsigned speed = 0;  // termios speed code last applied
         std::uint8_t flow = 0xFF, xon = 0, xoff = 0;
     };

@@ -28,7 +28,7 @@ xios::FarPtr sys(std::uint16_t off) {
 // The processor as drivers see it, over the platform layer.
 class System::SysCpu : public xios::Cpu {
   public:
-    explicit SysCpu(plat::Pc& pc) : pc_(pc), m_(pc.machine()) {}
+    SysCpu(plat::Pc& pc, hw::Machine& m) : pc_(pc), m_(m) {}
     // A driver that polls a register (the transmitter's line status, interrupts enabled)
     // sleeps until the machine's next event once the register has read the same a few
     // times in a row with no write in between.
@@ -72,11 +72,11 @@ class System::SysCpu : public xios::Cpu {
     int same_reads_ = 0;
 };
 
-System::System(plat::Pc& pc, Settings settings)
+System::System(plat::Pc& pc, hw::Machine& m, Settings settings)
     : pc_(pc),
-      m_(pc.machine()),
+      m_(m),
       settings_(std::move(settings)),
-      cpu_(std::make_unique<SysCpu>(pc)),
+      cpu_(std::make_unique<SysCpu>(pc, m)),
       procs_(m_, *cpu_),
       flags_(kFlagCount) {
     m_.add_code_at(kInt21Entry, [this] { int21(); });

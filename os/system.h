@@ -48,7 +48,9 @@ struct LoadResult {
 
 class System {
   public:
-    explicit System(plat::Pc& pc, Settings settings = {});
+    // `m` is the machine `pc` runs on: the system stands in for what lies under the
+    // programs, so it reaches the machine itself (its scheduler, memory, idle sleeps).
+    System(plat::Pc& pc, hw::Machine& m, Settings settings = {});
     ~System();
     System(const System&) = delete;
     System& operator=(const System&) = delete;

@@ -1,7 +1,5 @@
 // xios-host: boots the multi-user system stand-in on a machine with the serial boards,
 // loads a driver from a device line and keeps the system running.
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 
@@ -16,11 +14,6 @@ namespace {
 constexpr int kStartupTicks = 201;
 constexpr hw::Micros kTickMicros = 54925;
 
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) {
-    g_stop = 1;
-}
-
 struct HostOptions {
     bool boot_only = false;
     hw::BoardLayout boards[2] = {{0x180, 8, 5, 0x1C2}, {0x280, 8, 5, 0x2C2}};
@@ -29,6 +22,8 @@ struct HostOptions {
     std::string device_line;
     os::LinuxPortsOptions linux_ports;
     hw::Board* built[2] = {nullptr, nullptr};
+    hw::Machine* machine = nullptr;  // the one the boards are on, for the system stand-in
+    bool stop = false;               // asked from outside to stop (SIGTERM, SIGINT ...)
 };
 
 const char* kUsage =
@@ -138,7 +133,8 @@ bool build_boards(hw::Machine& m, const host::MachineOptions& mo, HostOptions& o
 }
 
 void run_system(plat::Pc& pc, const HostOptions& o) {
-    os::System system(pc);
+    hw::Machine& m = *o.machine;
+    os::System system(pc, m);
     os::LoadResult r = system.load(o.device_line);
     pc.stdout_flush();
     if (!r.error.empty()) {
@@ -146,10 +142,6 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
         pc.exit(1);
     }
     if (o.boot_only || !r.loaded) pc.exit(r.loaded ? 0 : 1);
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     os::LinuxPortsOptions lp = o.linux_ports;
     lp.on_settings = [&o](int port, int flow) {
         hw::LineFormat f = o.built[port / 8]->uart(port % 8).format();
@@ -164,11 +156,10 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     };
     // The links appear once the driver's ports are live: whatever arrives during its
     // start-up period (200 ticks from INIT) never reaches a ring.
-    hw::Machine& m = pc.machine();
     const hw::Micros live = m.now() + kStartupTicks * kTickMicros;
     m.at(live, [] {});
-    system.block_until([&] { return m.now() >= live || g_stop; });
-    if (g_stop) pc.exit(0);
+    system.block_until([&] { return m.now() >= live || o.stop; });
+    if (o.stop) pc.exit(0);
     os::LinuxPorts ports(system, lp);
     std::string error;
     if (!ports.start(r.loaded ? 16 : 0, error)) {
@@ -176,7 +167,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
         pc.exit(1);
     }
     std::fprintf(stderr, "xios-host: %d ports offered in %s\n", ports.offered(), lp.dir.c_str());
-    system.block_until([] { return g_stop != 0; });
+    system.block_until([&] { return o.stop; });
     pc.exit(0);
 }
 
@@ -191,8 +182,10 @@ int main(int argc, char** argv) {
     info.stdout_to = plat::StdoutTo::kHost;
     info.options = host_options(opts);
     info.hardware = [&](hw::Machine& m, const host::MachineOptions& mo, std::string& err) {
+        opts.machine = &m;
         return take_device_line(mo.rest, opts, err) && build_boards(m, mo, opts, err);
     };
+    info.on_end_request = [&opts](int) { opts.stop = true; };
     return host::run(argc, argv, info,
                      [&](plat::Pc& pc, const host::MachineOptions&) { run_system(pc, opts); });
 }

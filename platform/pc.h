@@ -39,7 +39,6 @@ public:
     Pc(const Pc&) = delete;
     Pc& operator=(const Pc&) = delete;
 
-    hw::Machine& machine() { return m_; }
     Files& files() { return files_; }
 
     // --- text console

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -43,6 +45,8 @@ struct Host {
         args.push_back(drvtest::driver_path(16));
         pid = fork();
         if (pid == 0) {
+            rlimit no_core{0, 0};  // the signal tests end some runs with a core dump
+            setrlimit(RLIMIT_CORE, &no_core);
             int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 2);
             int null = open("/dev/null", O_RDWR);
@@ -177,6 +181,33 @@ TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
     EXPECT_EQ(host.stop(), 0);
     struct stat st {};
     EXPECT_NE(lstat(host.link(3).c_str(), &st), 0) << "links are removed at the end";
+}
+
+// Every signal whose default would end the process: a request to end stops the system
+// (status 0), a signal that dumps core still takes its default action; either way no link
+// is left pointing at a pty that is gone.
+TEST(DriverPorts, EverySignalThatEndsTheHostRemovesTheLinks) {
+    const struct {
+        int sig;
+        int status;
+    } cases[] = {{SIGTERM, 0},
+                 {SIGINT, 0},
+                 {SIGHUP, 0},
+                 {SIGUSR1, 0},
+                 {SIGALRM, 0},
+                 {SIGXCPU, 0},
+                 {SIGQUIT, 128 + SIGQUIT},
+                 {SIGSEGV, 128 + SIGSEGV}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        Host host;
+        ASSERT_TRUE(host.offered()) << slurp(host.err);
+        struct stat st {};
+        ASSERT_EQ(lstat(host.link(3).c_str(), &st), 0);
+        kill(host.pid, c.sig);
+        EXPECT_EQ(host.stop(false), c.status);
+        EXPECT_NE(lstat(host.link(3).c_str(), &st), 0) << "the links are gone";
+    }
 }
 
 TEST(DriverPorts, RtsCtsHoldsTheLineWhileTheLinuxReaderPauses) {

@@ -32,7 +32,7 @@ struct Rig {
             dev[p] = std::make_unique<hw::ScriptEndpoint>(m);
             uart(p).connect(dev[p].get());
         }
-        sys = std::make_unique<os::System>(pc);
+        sys = std::make_unique<os::System>(pc, m);
         sys->set_deadline(600 * hw::kSecond);
     }
     ~Rig() { sys.reset(); }

@@ -17,12 +17,13 @@ struct Program {
     const char* name;
     bool needs_device;  // run on a pty of the test's own as its device
     const char* ready;  // on screen once the program waits for keys
+    const char* link;   // a pty link in its directory that it makes for a UART, or ""
 };
 constexpr Program kPrograms[] = {
-    {"linetap", false, "Setup the UART"},
-    {"devchat", true, "Type ^Z to stop communication."},
-    {"console/devchat", true, "Type ^Z to stop communication."},
-    {"boardqc-232x4", false, "Choice :"},
+    {"linetap", false, "Setup the UART", "com1"},
+    {"devchat", true, "Type ^Z to stop communication.", ""},
+    {"console/devchat", true, "Type ^Z to stop communication.", ""},
+    {"boardqc-232x4", false, "Choice :", ""},
 };
 
 // A pty whose slave a program opens by name, with the modes it had to begin with.
@@ -46,7 +47,10 @@ struct Device {
 };
 
 std::string command_of(const Program& p, const Device& d) {
-    return bin(p.name) + (p.needs_device ? std::string(" ") + d.name : "");
+    std::string command = bin(p.name);
+    if (p.needs_device) command += std::string(" ") + d.name;
+    if (*p.link) command += std::string(" --com1 pty:") + p.link;
+    return command;
 }
 
 TEST(WaysOut, EverySignalThatEndsAProgramPutsItsTerminalAndDeviceBack) {
@@ -77,6 +81,9 @@ TEST(WaysOut, EverySignalThatEndsAProgramPutsItsTerminalAndDeviceBack) {
             EXPECT_EQ(t.pane("#{cursor_flag}"), "1");
             if (p.needs_device) {
                 EXPECT_TRUE(dev.as_found()) << "the device's modes differ";
+            }
+            if (*p.link) {
+                EXPECT_FALSE(exists(dir / p.link)) << "the pty link is gone";
             }
         }
     }
