@@ -23,7 +23,8 @@ struct TraceClock {
         auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-        return static_cast<hw::Micros>(wall) - m.now();
+        // the machine's own wall reference: its time may not have moved since it was made
+        return static_cast<hw::Micros>(wall) - m.wall_now();
     }
 };
 

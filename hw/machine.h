@@ -157,6 +157,9 @@ public:
     std::vector<std::pair<Micros, int>> tones;
 
     void set_idle_hook(IdleHook* h) { idle_hook_ = h; }
+    // Real clock: the time the wall clock has reached since the machine was made, which
+    // now() follows (and lags while events are overdue).
+    Micros wall_now() const;
     // Work to do before the machine sleeps (flushing buffered files).
     std::vector<std::function<void()>> before_sleep;
     // Devices owned by the machine (UARTs, boards, endpoints) live as long as it does.
@@ -173,7 +176,6 @@ private:
     static constexpr std::uint32_t kMemMask = 0xFFFFF;
     void run_due();
     void catch_up(bool idle);
-    Micros wall_now() const;
     void deliver_interrupts();
     void poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline);
     void arm_tick(bool on);

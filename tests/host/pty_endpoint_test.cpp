@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "endpoint_helpers.h"
 #include "host/host_endpoints.h"
@@ -198,18 +200,24 @@ TEST(PtyEndpoint, LinkThatCannotBeMadeIsAnError) {
     }
 }
 
+std::int64_t wall_micros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // The wire trace where its bursts used to fall apart: bytes from a pty on the real clock,
 // written as one block each, are one record each (up to the size limit); a pause of many
 // character times between blocks ends a record; and the records are dated by the wall
-// clock.
-TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedToday) {
+// clock, even when the machine's time has not moved since it was made.
+TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedByTheWallClock) {
     hw::Machine m;
     Uart u(m, 0x3F8);
     PtyLine line(m, u);
     program_uart(u, 1, 0x03);  // 115200 bit/s 8N1
     TempDir dir;
     std::string error;
-    std::time_t started = std::time(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the set-up of a program
     auto trace = host::start_trace(m, {.path = dir / "t.pcapng"}, error);
     ASSERT_TRUE(trace) << error;
     const std::string frame("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8);
@@ -218,6 +226,7 @@ TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedToday) {
         while (u.read(Uart::kLsr) & Uart::kDr)
             rx.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
     };
+    const std::int64_t first_put = wall_micros();
     for (int i = 0; i < 10; ++i) {
         line.put(frame);
         ASSERT_TRUE(run_real(m, [&] { return drain(), rx.size() == frame.size() * (i + 1); }));
@@ -238,10 +247,11 @@ TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedToday) {
     want.push_back(std::string(44, 'z'));
     EXPECT_EQ(got, want);
     ASSERT_FALSE(t.records.empty());
-    auto first = static_cast<std::time_t>(t.records.front().micros / 1000000);
-    EXPECT_GE(first, started - 1);
-    EXPECT_LE(first, std::time(nullptr) + 1);
-    EXPECT_EQ(t.records.front().header_secs, static_cast<std::uint32_t>(first));
+    // The first frame's first stop bit: after it was written, and well before it was read.
+    const auto first = static_cast<std::int64_t>(t.records.front().micros);
+    EXPECT_GE(first, first_put);
+    EXPECT_LT(first, first_put + 40000);
+    EXPECT_EQ(t.records.front().header_secs, static_cast<std::uint32_t>(first / 1000000));
 }
 
 // A live trace: the FIFO's reader gets each frame's record while the line runs, the
