@@ -21,7 +21,7 @@ constexpr std::size_t kMaxLeave = 128;
 static_assert(sizeof(termios) <= kSavedBytes);
 
 constexpr int kEndRequests[] = {SIGINT,    SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,
-                                SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGQUIT};
 constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
 constexpr int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};

@@ -8,9 +8,9 @@
 //
 // The signals, for the whole process, once guard_signals() has been called:
 //  - a request to end (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-//    SIGPROF, SIGXCPU, SIGIO, SIGPWR, the real-time signals) is written as its number, one
-//    byte, to the wake descriptor for the program to end cleanly; a second one before the
-//    first is dealt with puts everything back at once and ends the process with 128 + N;
+//    SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, the real-time signals) is written as its number,
+//    one byte, to the wake descriptor for the program to end cleanly; a second one before the first
+//    is dealt with puts everything back at once and ends the process with 128 + N;
 //  - a fault or a request for a core dump (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
 //    SIGTRAP, SIGSYS, SIGQUIT) puts everything back and takes the signal's default action;
 //  - SIGPIPE and SIGXFSZ are ignored: the write fails instead (EPIPE, EFBIG);

@@ -7,13 +7,15 @@
 
 namespace edge {
 
-bool write_all(int fd, const void* data, std::size_t n) {
+bool write_all(int fd, const void* data, std::size_t n, std::size_t& written) {
     const char* p = static_cast<const char*>(data);
+    written = 0;
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w > 0) {
             p += w;
             n -= static_cast<std::size_t>(w);
+            written += static_cast<std::size_t>(w);
             continue;
         }
         if (w < 0 && errno == EINTR) continue;

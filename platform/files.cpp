@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "edge/io.h"
+
 namespace plat {
 
 namespace {
@@ -166,16 +168,11 @@ bool Files::drain(File& f) {
         return false;
     }
     std::size_t done = 0;
-    while (done < f.out.size()) {
-        ssize_t n = ::write(f.fd, f.out.data() + done, f.out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            f.failed = true;
-            lose(f, f.out.size() - done, n < 0 ? errno : ENOSPC);
-            f.out.clear();
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!edge::write_all(f.fd, f.out.data(), f.out.size(), done)) {
+        f.failed = true;
+        lose(f, f.out.size() - done, errno);
+        f.out.clear();
+        return false;
     }
     f.out.clear();
     return true;
