@@ -258,6 +258,8 @@ void live_end(Linetap& lt, Live& lv) {
     if (lt.fyl_ok == 1) {
         pc.files().close(lt.handler1);
         pc.files().close(lt.handler2);
+        // The numbers go to the next files opened: nothing may write through them now.
+        lt.handler1 = lt.handler2 = -1;
     }
 }
 
