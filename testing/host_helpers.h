@@ -62,6 +62,16 @@ inline std::string shell_output(const std::string& cmd) {
     return out;
 }
 
+// Host descriptors the process holds now.
+inline int open_descriptors() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n - 1;  // the iterator's own
+}
+
 // Polls until the condition holds; false when the deadline passed first.
 inline bool wait_for(const std::function<bool()>& cond, int seconds = 60) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

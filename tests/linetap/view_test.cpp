@@ -1,7 +1,6 @@
 // The format chooser, the memory viewer and the capture-file viewer, as the user sees them.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -427,20 +426,12 @@ TEST(RoundTrip, FilesOfALiveModeShowWhatMemoryShows) {
 
 namespace {
 
-// Host descriptors the process holds now.
-int open_descriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 // One run of the whole program: Open File on two capture files, 200,000 scroll steps in
 // the viewer (each closes its file and opens it again), then a monitor run with capture
 // files. The steps hold no descriptor and use up no handle: the run ends with the
 // descriptors it began with, and the monitor's files hold every byte the devices sent.
+using testing_support::open_descriptors;
+
 TEST(LongRun, TwoHundredThousandViewerStepsThenAMonitorRunWithWholeCaptureFiles) {
     constexpr int kSteps = 200'000;
     capture_test::Rig r;

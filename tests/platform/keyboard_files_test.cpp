@@ -15,6 +15,7 @@
 
 namespace {
 
+using testing_support::open_descriptors;
 using testing_support::Harness;
 using testing_support::slurp;
 using testing_support::TempDir;
@@ -134,16 +135,6 @@ TEST(Files, FailuresGiveMinusOne) {
     EXPECT_EQ(f.create_text(d / "no/such/dir"), -1);
     EXPECT_EQ(f.close(1234), -1);
     EXPECT_EQ(plat::Files::remove(d / "missing"), -1);
-}
-
-// Host descriptors the process holds now.
-int open_descriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 TEST(Files, HandlesAreTheLowestFreeNumbersAndACloseGivesBackItsDescriptor) {
