@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "host/endpoint_kinds.h"
+#include "host/options.h"
 #include "host/tty_relay.h"
 #include "hw/endpoints/plugs.h"
 #include "hw/uart.h"
@@ -568,11 +569,8 @@ bool parse_net_address(const std::string& text, bool host_required, int min_port
         error = "expected HOST:PORT";
         return false;
     }
-    long v = -1;
-    if (!port.empty() && port.size() <= 5 &&
-        port.find_first_not_of("0123456789") == std::string::npos)
-        v = std::strtol(port.c_str(), nullptr, 10);
-    if (v < min_port || v > 65535) {
+    int v = -1;
+    if (!parse_decimal(port, min_port, 65535, v)) {
         error = "'" + port + "' is not a TCP port (" + std::to_string(min_port) + "-65535)";
         return false;
     }

@@ -29,7 +29,7 @@ bool parse_hex16(std::string_view s, std::uint16_t& out) {
 }
 
 bool parse_decimal(std::string_view s, int lo, int hi, int& out) {
-    if (s.empty() || s.size() > 2) return false;
+    if (s.empty() || s.size() > 9) return false;  // more digits than an int holds
     int v = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return false;

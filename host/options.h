@@ -57,8 +57,8 @@ struct OptionSet {
 // 0-9, A-F or a-f, nothing before or after.
 bool parse_hex16(std::string_view s, std::uint16_t& out);
 
-// The one way a small decimal number is written there: one or two digits 0-9, nothing
-// before or after, from `lo` to `hi`.
+// The one way a decimal number is written there: digits 0-9 only, nothing before or
+// after, from `lo` to `hi`.
 bool parse_decimal(std::string_view s, int lo, int hi, int& out);
 
 // Parses argv[1..]; on a bad value returns nullopt with a one-line message in `error`.

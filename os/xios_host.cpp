@@ -8,6 +8,7 @@
 #include "hw/board.h"
 #include "os/linux_ports.h"
 #include "os/system.h"
+#include "os/tcp_ports.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct HostOptions {
                              "loop", "loop", "loop", "loop", "loop", "loop", "loop", "loop"};
     std::string device_line;
     os::LinuxPortsOptions linux_ports;
+    int rfc2217_base = 0;  // 0: the ports are not served over TCP
     hw::Board* built[2] = {nullptr, nullptr};
     hw::Machine* machine = nullptr;  // the one the boards are on, for the system stand-in
     bool stop = false;               // asked from outside to stop (SIGTERM, SIGINT ...)
@@ -80,6 +82,14 @@ host::OptionSet host_options(HostOptions& o) {
          "where the links port0 ... port15 to the ports' ptys go\n(default ./ports)",
          [&o](const std::string& v, std::string&) {
              o.linux_ports.dir = v;
+             return true;
+         }},
+        {"--rfc2217", "BASE", "also serve port N over TCP (RFC 2217 or plain) at 127.0.0.1:BASE+N",
+         [&o](const std::string& v, std::string& e) {
+             if (!host::parse_decimal(v, 1, 65535 - 15, o.rfc2217_base)) {
+                 e = "expected a TCP port from 1 to 65520";
+                 return false;
+             }
              return true;
          }},
         {"--port-format", "N=FMT", "character format of port N, for example 7E1 (default 8N1)",
@@ -143,7 +153,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     }
     if (o.boot_only || !r.loaded) pc.exit(r.loaded ? 0 : 1);
     os::LinuxPortsOptions lp = o.linux_ports;
-    lp.on_settings = [&o](int port, int flow) {
+    auto log_settings = [&o](int port, int flow) {
         hw::LineFormat f = o.built[port / 8]->uart(port % 8).format();
         const char* flow_name = flow == 4   ? "RTS/CTS"
                                 : flow == 2 ? "DTR/DSR"
@@ -154,6 +164,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
             stderr, "xios-host: port %d: %.0f bit/s (divisor %u), %d%c%s, flow control %s\n", port,
             f.bit_rate(), static_cast<unsigned>(f.divisor), f.data_bits, f.parity, stop, flow_name);
     };
+    lp.on_settings = log_settings;
     // The links appear once the driver's ports are live: whatever arrives during its
     // start-up period (200 ticks from INIT) never reaches a ring.
     const hw::Micros live = m.now() + kStartupTicks * kTickMicros;
@@ -167,6 +178,23 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
         pc.exit(1);
     }
     std::fprintf(stderr, "xios-host: %d ports offered in %s\n", ports.offered(), lp.dir.c_str());
+    os::TcpPortsOptions tp;
+    tp.base = o.rfc2217_base;
+    tp.pty_of = [&lp](int port) { return lp.dir + "/port" + std::to_string(port); };
+    tp.format_of = [&o](int port) { return o.built[port / 8]->uart(port % 8).format(); };
+    tp.on_settings = log_settings;
+    tp.on_note = [](const std::string& line) {
+        std::fprintf(stderr, "xios-host: %s\n", line.c_str());
+    };
+    os::TcpPorts tcp(system, tp);
+    if (o.rfc2217_base) {
+        if (!tcp.start(r.loaded ? 16 : 0, error)) {
+            std::fprintf(stderr, "xios-host: %s\n", error.c_str());
+            pc.exit(1);
+        }
+        std::fprintf(stderr, "xios-host: %d ports served at 127.0.0.1:%d and up\n", tcp.offered(),
+                     o.rfc2217_base);
+    }
     system.block_until([&] { return o.stop; });
     pc.exit(0);
 }

@@ -1,0 +1,451 @@
+#include "os/tcp_ports.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "net/com_port_server.h"
+#include "os/linux_ports.h"
+
+namespace os {
+
+namespace {
+
+// Emulated memory of the TCP side, apart from the ptys': an op_params block per port for
+// the settings.
+constexpr std::uint16_t kParamsSeg = 0x0E00;  // 16 bytes per port
+// How often the board's modem status is looked at while a client is connected.
+constexpr hw::Micros kModemPoll = 20 * hw::kMillisecond;
+// How long a new client may stay silent before the board's bytes go to it as they are.
+constexpr hw::Micros kRawAfter = 300 * hw::kMillisecond;
+
+constexpr int kInputStatus = 1, kSetParams = 8, kGetParams = 9;
+
+// Driver flow modes.
+constexpr std::uint8_t kFlowNone = 0, kFlowXonXoff = 1, kFlowDtrDsr = 2, kFlowRtsCts = 4;
+
+void set_nodelay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::uint8_t lcr_of(const hw::LineFormat& f) {
+    std::uint8_t parity = f.parity == 'O'   ? 0x08
+                          : f.parity == 'E' ? 0x18
+                          : f.parity == 'M' ? 0x28
+                          : f.parity == 'S' ? 0x38
+                                            : 0x00;
+    return static_cast<std::uint8_t>((f.data_bits - 5) | (f.stop_halves > 2 ? 0x04 : 0) | parity);
+}
+
+}  // namespace
+
+int baud_index_for_rate(std::uint32_t rate) {
+    // cfsetspeed takes a bit rate as well as a speed code; below 50 (and in the range of
+    // the higher speed codes) a number would be taken for a code, so those are no rates.
+    if (rate < 50 || (rate >= B57600 && rate <= B4000000)) return -1;
+    termios t{};
+    if (cfsetspeed(&t, rate) != 0) return -1;
+    return baud_index_for(cfgetospeed(&t));
+}
+
+// One driver port and its listening socket. The line's bytes go through the port's pty,
+// whose slave is opened for each client as any Linux program opens it: the pty's own
+// processes carry them to and from the board. The settings a client asks for go to the
+// driver directly (set_port_params, which never waits), and so does the look at the
+// modem status. Three processes serve a port: one accepts (and turns away a second
+// client), one reads the client (its requests are answered there), one reads the pty;
+// a fourth looks at the modem status while a client is there.
+class TcpPorts::Port : private rfc2217::ServerPort {
+  public:
+    Port(TcpPorts& owner, int number, int listen_fd)
+        : o_(owner), m_(owner.sys_.machine()), number_(number), listen_fd_(listen_fd) {}
+    ~Port() {
+        m_.scheduler().cancel(modem_timer_);
+        drop_client();
+        ::close(listen_fd_);
+    }
+
+    void spawn() {
+        Processes& p = o_.sys_.processes();
+        p.spawn([this] { accept_loop(); });
+        p.spawn([this] { client_loop(); });
+        p.spawn([this] { pty_loop(); });
+        p.spawn([this] { modem_loop(); });
+    }
+
+  private:
+    xios::FarPtr params(int i) const {
+        return {kParamsSeg, static_cast<std::uint16_t>(16 * number_ + i)};
+    }
+    std::uint16_t call(int op) {
+        xios::Regs r;
+        r.ax = static_cast<std::uint16_t>(op);
+        r.dx = static_cast<std::uint16_t>(number_);
+        r.ss = kParamsSeg;
+        r.bp = static_cast<std::uint16_t>(16 * number_);
+        return o_.sys_.dispatch(r).ax;
+    }
+    void note(const std::string& line) {
+        if (o_.opts_.on_note) o_.opts_.on_note("port " + std::to_string(number_) + ": " + line);
+    }
+
+    // Waits (as a process of the system) until `fd` is ready for `events` or `also` holds.
+    void wait_fd(int fd, short events, const std::function<bool()>& also) {
+        bool ready = false;
+        int id = 0;
+        id = m_.watch(fd, events, [this, &ready, &id](short) {
+            ready = true;
+            m_.set_watch_events(id, 0);
+        });
+        struct Unwatch {
+            hw::Machine& m;
+            int id;
+            ~Unwatch() { m.unwatch(id); }
+        } unwatch{m_, id};
+        o_.sys_.block_until([&] { return ready || also(); });
+    }
+
+    // ---------------------------------------------------------------- the client
+
+    void accept_loop() {
+        for (;;) {
+            wait_fd(listen_fd_, POLLIN, [] { return false; });
+            int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            if (client_ >= 0) {
+                static const char busy[] = "\r\nThis port is in use by another client.\r\n";
+                ssize_t n = ::write(fd, busy, sizeof busy - 1);
+                (void)n;
+                ::close(fd);
+                note("a second client was turned away");
+                continue;
+            }
+            int pty = ::open(o_.opts_.pty_of(number_).c_str(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (pty < 0) {
+                ::close(fd);
+                note(std::string("a client was turned away: cannot open the pty: ") +
+                     std::strerror(errno));
+                continue;
+            }
+            set_nodelay(fd);
+            client_ = fd;
+            pty_ = pty;
+            ++session_;
+            server_ =
+                std::make_unique<rfc2217::Server>(static_cast<rfc2217::ServerPort&>(*this),
+                                                  "xios-host port " + std::to_string(number_));
+            connected_at_ = m_.now();
+            note("a client connected");
+        }
+    }
+
+    void drop_client() {
+        if (client_ < 0) return;
+        ::close(client_);
+        ::close(pty_);
+        client_ = pty_ = -1;
+        server_.reset();
+        out_.clear();
+        to_pty_.clear();
+        ++session_;
+    }
+
+    // Writes `bytes` to `fd` (the client or the pty) as far as it takes them now; the rest
+    // stays in `pending`. False when the descriptor failed.
+    static bool write_some(int fd, std::string& pending) {
+        while (!pending.empty()) {
+            ssize_t n = ::write(fd, pending.data(), pending.size());
+            if (n > 0) {
+                pending.erase(0, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return n < 0 && errno == EAGAIN;
+            }
+        }
+        return true;
+    }
+
+    void client_left() {
+        drop_client();
+        note("the client left");
+    }
+
+    // Sends what waits for the client, waiting while the socket is full: a client that
+    // reads slowly holds the line back through TCP.
+    void flush_client() {
+        unsigned session = session_;
+        while (client_ >= 0 && session == session_ && !out_.empty()) {
+            if (!write_some(client_, out_)) {
+                client_left();
+                return;
+            }
+            if (!out_.empty())
+                wait_fd(client_, POLLOUT, [this, session] { return session != session_; });
+        }
+    }
+
+    // Reads the client: its data goes to the pty, its requests are answered. While the pty
+    // has not taken what came, the socket is not read.
+    void client_loop() {
+        std::uint8_t buf[512];
+        for (;;) {
+            o_.sys_.block_until([this] { return client_ >= 0; });
+            unsigned session = session_;
+            ssize_t n = ::read(client_, buf, sizeof buf);
+            if (n > 0) {
+                std::string out;
+                server_->receive(buf, static_cast<std::size_t>(n), out);
+                out_ += out;
+                flush_client();
+                while (client_ >= 0 && session == session_ && !to_pty_.empty()) {
+                    if (!write_some(pty_, to_pty_)) {
+                        client_left();
+                        break;
+                    }
+                    if (!to_pty_.empty())
+                        wait_fd(pty_, POLLOUT, [this, session] { return session != session_; });
+                }
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                client_left();
+            } else {
+                wait_fd(client_, POLLIN, [this, session] { return session != session_; });
+            }
+        }
+    }
+
+    // The board's bytes, from the pty, for the client.
+    void pty_loop() {
+        std::uint8_t buf[256];
+        for (;;) {
+            o_.sys_.block_until([this] { return client_ >= 0; });
+            unsigned session = session_;
+            ssize_t n = ::read(pty_, buf, sizeof buf);
+            if (n > 0) {
+                if (server_) server_->send_data(buf, static_cast<std::size_t>(n), out_);
+                flush_client();
+            } else {
+                wait_fd(pty_, POLLIN, [this, session] { return session != session_; });
+            }
+        }
+    }
+
+    void modem_loop() {
+        for (;;) {
+            o_.sys_.block_until([this] { return client_ >= 0; });
+            modem_due_ = false;
+            modem_timer_ = m_.after(
+                kModemPoll, [this] { modem_due_ = true; }, true);
+            o_.sys_.block_until([this] { return modem_due_; });
+            if (!server_) continue;
+            std::string out;
+            // A client that keeps quiet gets the bytes as they are, as a plain TCP client.
+            if (m_.now() - connected_at_ >= kRawAfter) server_->release(out);
+            server_->modem_changed(out);
+            out_ += out;
+            flush_client();
+        }
+    }
+
+    // ---------------------------------------------------------------- settings
+
+    // set_port_params with the bytes given (6 baud index, 7 flow, 8 modem control,
+    // 9 line control); the rest 0xFF. True when the driver took them.
+    bool set_params(int byte, std::uint8_t value) {
+        for (int i = 6; i <= 11; ++i) m_.poke(params(i), 0xFF);
+        m_.poke(params(byte), value);
+        if (call(kSetParams) != 0) return false;
+        if (o_.opts_.on_settings) o_.opts_.on_settings(number_, flow_);
+        return true;
+    }
+    hw::LineFormat format() const { return o_.opts_.format_of(number_); }
+
+    std::uint32_t set_baudrate(std::uint32_t rate) override {
+        std::uint32_t now = static_cast<std::uint32_t>(std::lround(format().bit_rate()));
+        if (rate == rfc2217::kAsk || rate == now) return now;
+        int index = baud_index_for_rate(rate);
+        if (index < 0 || !set_params(6, static_cast<std::uint8_t>(index))) {
+            note("a client asked for " + std::to_string(rate) +
+                 " bit/s, which the driver's table lacks; the port stays at " +
+                 std::to_string(now) + " bit/s");
+            return now;
+        }
+        return static_cast<std::uint32_t>(std::lround(format().bit_rate()));
+    }
+    std::uint8_t set_format(hw::LineFormat f) {
+        set_params(9, lcr_of(f));
+        return 0;
+    }
+    std::uint8_t set_datasize(std::uint8_t size) override {
+        hw::LineFormat f = format();
+        if (size >= 5 && size <= 8 && size != f.data_bits) {
+            f.data_bits = size;
+            set_format(f);
+        }
+        return static_cast<std::uint8_t>(format().data_bits);
+    }
+    std::uint8_t set_parity(std::uint8_t parity) override {
+        static const char letters[] = "?NOEMS";
+        hw::LineFormat f = format();
+        if (parity >= rfc2217::kParityNone && parity <= rfc2217::kParitySpace &&
+            letters[parity] != f.parity) {
+            f.parity = letters[parity];
+            set_format(f);
+        }
+        const char* at_now = std::strchr(letters + 1, format().parity);
+        return static_cast<std::uint8_t>(at_now ? at_now - letters : rfc2217::kParityNone);
+    }
+    std::uint8_t set_stopsize(std::uint8_t size) override {
+        hw::LineFormat f = format();
+        if (size == rfc2217::kStopOne || size == rfc2217::kStopTwo) {
+            int halves = size == rfc2217::kStopTwo ? 4 : 2;
+            if ((halves > 2) != (f.stop_halves > 2)) {
+                f.stop_halves = halves;
+                set_format(f);
+            }
+        }
+        return format().stop_halves > 2 ? rfc2217::kStopTwo : rfc2217::kStopOne;
+    }
+    std::uint8_t set_control(std::uint8_t v) override {
+        namespace c = rfc2217::control;
+        auto set_flow = [&](std::uint8_t mode) {
+            if (mode != flow_) {
+                std::uint8_t was = flow_;
+                flow_ = mode;
+                if (!set_params(7, mode)) flow_ = was;
+            }
+        };
+        auto mc = [&](std::uint8_t bit, bool on) {
+            std::uint8_t want =
+                static_cast<std::uint8_t>(on ? modem_control_ | bit : modem_control_ & ~bit);
+            if (want != modem_control_ && set_params(8, want)) modem_control_ = want;
+        };
+        switch (v) {
+            case c::kFlowNone:
+            case c::kInFlowNone:
+                set_flow(kFlowNone);
+                break;
+            case c::kFlowXonXoff:
+            case c::kInFlowXonXoff:
+                set_flow(kFlowXonXoff);
+                break;
+            case c::kFlowHardware:
+            case c::kInFlowHardware:
+                set_flow(kFlowRtsCts);
+                break;
+            case c::kFlowDsr:
+            case c::kInFlowDtr:
+                set_flow(kFlowDtrDsr);
+                break;
+            case c::kDtrOn:
+            case c::kDtrOff:
+                mc(0x01, v == c::kDtrOn);
+                return modem_control_ & 0x01 ? c::kDtrOn : c::kDtrOff;
+            case c::kDtrAsk:
+                return modem_control_ & 0x01 ? c::kDtrOn : c::kDtrOff;
+            case c::kRtsOn:
+            case c::kRtsOff:
+                mc(0x02, v == c::kRtsOn);
+                return modem_control_ & 0x02 ? c::kRtsOn : c::kRtsOff;
+            case c::kRtsAsk:
+                return modem_control_ & 0x02 ? c::kRtsOn : c::kRtsOff;
+            case c::kBreakOn:
+                note("a client asked for a break, which the driver cannot send");
+                return c::kBreakOff;
+            case c::kBreakAsk:
+            case c::kBreakOff:
+                return c::kBreakOff;
+            default:
+                break;
+        }
+        // The flow mode in force, in the form the request was asked in.
+        bool inbound = v >= c::kInFlowAsk && v != c::kFlowDcd && v != c::kFlowDsr;
+        switch (flow_) {
+            case kFlowXonXoff:
+                return inbound ? c::kInFlowXonXoff : c::kFlowXonXoff;
+            case kFlowRtsCts:
+                return inbound ? c::kInFlowHardware : c::kFlowHardware;
+            case kFlowDtrDsr:
+                return inbound ? c::kInFlowDtr : c::kFlowDsr;
+            default:
+                return inbound ? c::kInFlowNone : c::kFlowNone;
+        }
+    }
+    // The server's receive buffer is what the board received for the client, its transmit
+    // buffer what the client sent for the board: both as the pty holds them, as tcflush
+    // drops them.
+    void purge(std::uint8_t which) override {
+        if (which & rfc2217::kPurgeTransmit) to_pty_.clear();
+        int queue = which == rfc2217::kPurgeBoth      ? TCIOFLUSH
+                    : which == rfc2217::kPurgeReceive ? TCIFLUSH
+                                                      : TCOFLUSH;
+        if (pty_ >= 0) tcflush(pty_, queue);
+    }
+    std::uint8_t modem_lines() override {
+        call(kGetParams);
+        return m_.peek(params(8)) & 0xF0;  // last_msr
+    }
+    void data(const std::uint8_t* p, std::size_t n) override {
+        to_pty_.append(reinterpret_cast<const char*>(p), n);
+    }
+
+    TcpPorts& o_;
+    hw::Machine& m_;
+    int number_;
+    int listen_fd_;
+    int client_ = -1, pty_ = -1;
+    unsigned session_ = 0;  // counted up as each client comes and goes
+    std::unique_ptr<rfc2217::Server> server_;
+    std::string out_;                    // for the client, not yet written
+    std::string to_pty_;                 // from the client, not yet written to the pty
+    std::uint8_t flow_ = kFlowRtsCts;    // as at load
+    std::uint8_t modem_control_ = 0x03;  // DTR and RTS
+    hw::Micros connected_at_ = 0;
+    bool modem_due_ = false;
+    hw::Scheduler::Id modem_timer_ = 0;
+};
+
+TcpPorts::TcpPorts(System& sys, TcpPortsOptions opts) : sys_(sys), opts_(std::move(opts)) {}
+
+TcpPorts::~TcpPorts() = default;
+
+bool TcpPorts::start(int ports, std::string& error) {
+    for (int n = 0; n < ports && n < 16; ++n) {
+        xios::Regs r;
+        r.ax = kInputStatus;
+        r.dx = static_cast<std::uint16_t>(n);
+        if (sys_.dispatch(r).ax == 0xFFFF) continue;  // not offered
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(opts_.base + n));
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(fd, 4) != 0) {
+            error = "cannot listen at 127.0.0.1:" + std::to_string(opts_.base + n) + ": " +
+                    std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            ports_.clear();
+            return false;
+        }
+        ports_.push_back(std::make_unique<Port>(*this, n, fd));
+    }
+    for (auto& p : ports_) p->spawn();
+    return true;
+}
+
+}  // namespace os

@@ -1,0 +1,92 @@
+// xios-host serving its driver ports over TCP (--rfc2217 BASE) to pyserial's RFC 2217
+// client: bytes through the board's loopback plug, rate changes as baud indexes (one the
+// table lacks refused), flow control selected, a second client turned away.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/host_helpers.h"
+#include "tests/net/peers.h"
+
+namespace {
+
+using namespace net_test;
+using testing_support::bin;
+using testing_support::shell_output;
+using testing_support::wait_for;
+
+// A base with BASE to BASE+15 free on 127.0.0.1 (the OS's free port, then the next ones
+// checked).
+int free_base() {
+    for (int tries = 0; tries < 50; ++tries) {
+        int base = free_port();
+        if (base > 65535 - 16) continue;
+        bool all = true;
+        for (int n = 1; n < 16 && all; ++n) {
+            int fd = connect_local(base + n);
+            all = fd < 0;
+            if (fd >= 0) close(fd);
+        }
+        if (all) return base;
+    }
+    return -1;
+}
+
+TEST(XiosOverTcp, PyserialDrivesADriverPortThroughItsLoopbackPlug) {
+    if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
+    TempDir dir("lt-xios-tcp");
+    int base = free_base();
+    ASSERT_GT(base, 0);
+    std::vector<std::string> args = {bin("xios-host"),     "--clock",      "virtual",
+                                     "--ports-dir",        dir / "ports",  "--rfc2217",
+                                     std::to_string(base), bin("VANTOF16")};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_TRUE(
+        wait_for([&] { return slurp(dir / "stderr").find("served at") != std::string::npos; }, 180))
+        << slurp(dir / "stderr");
+
+    std::string out = shell_output("/usr/bin/python3 " LT_NET_PEERS "/pyserial_xios.py " +
+                                   std::to_string(base + 3) + " 2>&1");
+    kill(pid, SIGTERM);
+    int status = 0;
+    wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    std::string log = slurp(dir / "stderr");
+
+    EXPECT_NE(out.find("loop 9600 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("loop 38400 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("12345 refused\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("rtscts 1 1\n"), std::string::npos) << out;  // the plug's RTS to CTS
+    EXPECT_NE(out.find("second This port is in use by another client."), std::string::npos) << out;
+    EXPECT_NE(out.find("done"), std::string::npos) << out;
+    EXPECT_NE(log.find("port 3: 38400 bit/s (divisor 3), 8N1, flow control none"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("port 3: a client asked for 12345 bit/s, which the driver's table "
+                       "lacks; the port stays at 38400 bit/s"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("port 3: 38400 bit/s (divisor 3), 8N1, flow control RTS/CTS"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("port 3: 38400 bit/s (divisor 3), 8N1, flow control DTR/DSR"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+}
+
+}  // namespace
