@@ -369,7 +369,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
             std::string out;
             server_->release(out);
             write_fd(out);
-            settle_lines();
+            if (server_->mode() != rfc2217::Server::Mode::kTelnet) settle_lines();
         });
     }
 
@@ -381,9 +381,10 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         if (server_ && server_->mode() == rfc2217::Server::Mode::kRaw) settle_lines();
     }
 
-    // A client that has not set its DTR or RTS (a plain TCP client never can) stands for a
-    // device with them on, once it has shown what it is or kept quiet for a while; a telnet
-    // client sets them as it opens, so they do not flick on before.
+    // A plain TCP client cannot set its DTR or RTS: it stands for a device with them on,
+    // once its first byte shows what it is or it has kept quiet for a while. A telnet
+    // client sets them itself, however long its negotiation takes, and they stay off
+    // until it does.
     void settle_lines() {
         if (settings_.settled) return;
         settings_.settled = true;
