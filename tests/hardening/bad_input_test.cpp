@@ -188,8 +188,11 @@ TEST(BadInput, HelpListsWhatEachProgramTakes) {
         std::vector<std::string> has, lacks;
     } rows[] = {
         {"linetap", {"16750", "demo-dce", "cable:ADDR", "/dev/..."}, {"--fault", "--no-plug"}},
-        {"boardqc-232x4", {"--fault PORT:KIND", "vector-bit=N", "irq=N", "--no-plug"}, {"--board1"}},
-        {"xios-host", {"--board1 BASE,VECTOR", "--port N=EP", "16750", "pty, pty:LINK"},
+        {"boardqc-232x4",
+         {"--fault PORT:KIND", "vector-bit=N", "irq=N", "--no-plug"},
+         {"--board1"}},
+        {"xios-host",
+         {"--board1 BASE,VECTOR", "--port N=EP", "16750", "pty, pty:LINK"},
          {"--fault"}},
     };
     for (const auto& r : rows) {
