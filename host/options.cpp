@@ -245,6 +245,12 @@ std::optional<MachineOptions> parse_machine_options(int argc, char** argv, const
             return std::nullopt;
         }
     }
+    for (const UartOption& d : set.default_uarts) {
+        bool taken = std::any_of(o.uarts.begin(), o.uarts.end(), [&](const UartOption& u) {
+            return u.base < d.base + 8 && d.base < u.base + 8;
+        });
+        if (!taken) o.uarts.push_back(d);
+    }
     return o;
 }
 

@@ -51,6 +51,9 @@ struct ProgramOption {
 struct OptionSet {
     bool qc_board = false;                       // --fault and --no-plug (a QC tester's board)
     std::vector<ProgramOption> program_options;  // the program's own
+    // UARTs the program has where the command line places none (linetap's demo devices):
+    // each stays unless a UART of the command line takes one of its ports.
+    std::vector<UartOption> default_uarts;
 };
 
 // The one way a hexadecimal number is written on our command lines: one to four digits
@@ -61,7 +64,8 @@ bool parse_hex16(std::string_view s, std::uint16_t& out);
 // after, from `lo` to `hi`.
 bool parse_decimal(std::string_view s, int lo, int hi, int& out);
 
-// Parses argv[1..]; on a bad value returns nullopt with a one-line message in `error`.
+// Parses argv[1..], the default UARTs of `set` added after those of the command line; on a
+// bad value returns nullopt with a one-line message in `error`.
 std::optional<MachineOptions> parse_machine_options(int argc, char** argv, const OptionSet& set,
                                                     std::string& error);
 

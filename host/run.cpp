@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,12 +78,6 @@ int run(int argc, char** argv, const ProgramInfo& info,
             std::fprintf(stderr, "%s: unknown option '%s' (see --help)\n", info.name.c_str(),
                          word.c_str());
             return 2;
-        }
-        for (const UartOption& d : info.default_uarts) {
-            bool taken = std::any_of(
-                opts.uarts.begin(), opts.uarts.end(),
-                [&](const UartOption& u) { return u.base < d.base + 8 && d.base < u.base + 8; });
-            if (!taken) opts.uarts.push_back(d);
         }
     } else {
         for (int i = 1; i < argc; ++i) opts.rest.emplace_back(argv[i]);

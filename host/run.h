@@ -16,11 +16,9 @@ struct ProgramInfo {
     plat::StdoutTo stdout_to = plat::StdoutTo::kConsole;
     // The first lines of --help; "Usage: NAME [machine options]" when empty.
     std::string usage;
-    // The program's own options and whether it has a QC tester's board (--fault, --no-plug).
+    // The program's own options, its default UARTs and whether it has a QC tester's board
+    // (--fault, --no-plug).
     OptionSet options;
-    // UARTs the program has where the command line places none (linetap's demo devices):
-    // each stays unless a UART of the command line takes one of its ports.
-    std::vector<UartOption> default_uarts;
     // Extra hardware a program brings (a QC tester's board, xios-host's boards), built after
     // the UARTs of the options; false with a one-line `error` on failure.
     std::function<bool(hw::Machine&, const MachineOptions&, std::string& error)> hardware;

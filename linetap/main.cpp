@@ -7,8 +7,8 @@ int main(int argc, char** argv) {
     info.name = "linetap";
     info.screen = host::ScreenUse::kFullScreen;
     info.takes_arguments = false;
-    info.default_uarts = {host::UartOption{0x3F8, 4, "demo-dte"},
-                          host::UartOption{0x2F8, 3, "demo-dce"}};
+    info.options.default_uarts = {host::UartOption{0x3F8, 4, "demo-dte"},
+                                  host::UartOption{0x2F8, 3, "demo-dce"}};
     return host::run(argc, argv, info, [](plat::Pc& pc, const host::MachineOptions&) {
         linetap::Linetap lt(pc);
         linetap::run(lt);
