@@ -304,6 +304,24 @@ TEST(Pipes, StandardOutputWhoseReaderLeftEndsTheProgramWithTheTerminalBack) {
     expect_terminal_back(t);
 }
 
+// A live trace whose reader leaves: the trace stops, the monitor goes on with the demo
+// devices talking, and once the terminal is back one line says what became of the trace.
+TEST(Pipes, ATraceWhoseReaderLeavesStopsAndTheMonitorGoesOn) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "trace").c_str(), 0644), 0);
+    Tmux t(dir, "head -c 64 trace > got & " + bin("linetap") + " --trace trace");
+    start_monitor(t, "one", "two");
+    ASSERT_TRUE(wait_for([&] { return slurp(dir / "got").size() == 64; }));
+    ASSERT_TRUE(t.shows("RING")) << t.screen();
+    stop_and_quit(t);
+    EXPECT_EQ(t.status(), 0);
+    expect_terminal_back(t);
+    EXPECT_EQ(t.stderr_text(),
+              "linetap: --trace trace: writing stopped (the reader left); the program went on\n");
+    EXPECT_FALSE(slurp(dir / "one").empty()) << "the capture went on";
+}
+
 // linetap whose memory requests fail at start-up: its message reaches the user, on a
 // terminal once the alternate screen is left, through a pipe as a plain line; exit 0.
 TEST(StartUp, TheNotEnoughMemoryMessageReachesTheUser) {
