@@ -28,7 +28,7 @@ constexpr std::uint8_t kFifoSetting = 0xB7, kIerSetting = 0x29, kIerHeld = 0x20;
 // Flow-control modes.
 constexpr std::uint8_t kFlowXonXoff = 1, kFlowDtrDsr = 2, kFlowRtsCts = 4;
 constexpr int kFlowThreshold = 33;  // at this many free ring bytes or fewer the peer is held
-constexpr std::uint16_t kStartupTicks = 200;
+using xios::kStartupTicks;
 constexpr std::uint16_t kGateOpen = 0xFFFF;
 constexpr std::uint8_t kWaiting = 0xFF;
 constexpr std::uint16_t kRefused = 0xFFFF;

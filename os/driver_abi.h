@@ -76,6 +76,9 @@ struct DriverModule {
 };
 
 constexpr int kAbiVersion = 1;
+// Timer ticks after INIT during which a driver's ports take no data (its start-up period):
+// the driver counts them down, the host offers the ports once they are over.
+constexpr std::uint16_t kStartupTicks = 200;
 constexpr const char* kModuleEntry = "xios_driver_module";
 using ModuleEntry = const DriverModule* (*)();
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kStartupTicks = 201;
 constexpr hw::Micros kTickMicros = 54925;
 
 struct HostOptions {
@@ -167,7 +166,8 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     lp.on_settings = log_settings;
     // The links appear once the driver's ports are live: whatever arrives during its
     // start-up period (200 ticks from INIT) never reaches a ring.
-    const hw::Micros live = m.now() + kStartupTicks * kTickMicros;
+    // One tick more than the period, so the driver's countdown has surely reached 0.
+    const hw::Micros live = m.now() + (xios::kStartupTicks + 1) * kTickMicros;
     m.at(live, [] {});
     system.block_until([&] { return m.now() >= live || o.stop; });
     if (o.stop) pc.exit(0);
