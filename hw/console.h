@@ -41,7 +41,6 @@ public:
     void text_background(int c);  // only the low three bits count
     void restore_colors() { attr_ = initial_attr_; }
     std::uint8_t attr() const { return attr_; }
-    void set_attr(std::uint8_t a) { attr_ = a; }
 
     void clear_window();
     void set_cursor_shape(int shape);
@@ -61,11 +60,6 @@ public:
     }
 
     const Cell& cell(int col, int row) const { return cells_[row - 1][col - 1]; }
-    Cell& cell_ref(int col, int row) {
-        drawn_ = true;
-        ++content_changes_;  // a cell given out to be set may change
-        return cells_[row - 1][col - 1];
-    }
     // Text of `len` cells from (col, row), as code page 437 bytes.
     std::string text(int col, int row, int len) const;
     std::string dump() const;  // whole screen, one line per row, for failure messages

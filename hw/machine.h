@@ -116,7 +116,6 @@ public:
     FarPtr add_code(std::function<void()> fn);              // next free address in the program area
     void add_code_at(FarPtr at, std::function<void()> fn);  // at a chosen address
     void remove_code(FarPtr at);
-    bool has_code(FarPtr at) const { return code_.count(at.linear()) != 0; }
     void call_far(FarPtr at);  // far call or jump to our routine at that address
 
     // --- CPU
@@ -143,13 +142,8 @@ public:
     // --- screen, keyboard, speaker
     Console& console() { return console_; }
     void set_front_end(FrontEnd* fe) { front_ = fe; }
-    FrontEnd* front_end() const { return front_; }
     void present_now();
     void push_key(std::uint8_t b);
-    void push_extended_key(std::uint8_t scan) {
-        push_key(0);
-        push_key(scan);
-    }
     bool key_waiting() const { return !keys_.empty(); }
     std::optional<std::uint8_t> pop_key();
     void tone(int hz);

@@ -86,16 +86,14 @@ class Uart : public IoDevice, public UartRegs {
     // Call after changing faults(): the connector's lines are looked at again.
     void faults_changed();
 
-    // Receive FIFO level and whether a frame is on its way out, for tests and probes.
+    // Receive FIFO level, for tests and probes.
     int rx_level() const { return static_cast<int>(rx_.size()); }
-    bool transmitting() const { return tsr_busy_; }
 
   private:
     struct RxChar {
         std::uint8_t byte;
         std::uint8_t errors;  // kOe, kPe, kFe, kBi
     };
-    bool fifo_on() const { return fifo_on_; }
     int fifo_depth() const {
         return !fifo_on_ ? 1 : long_fifo_ ? chip_.long_fifo_depth : chip_.fifo_depth;
     }

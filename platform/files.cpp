@@ -104,10 +104,6 @@ int Files::open_read(const std::string& name) {
     return add(open_regular(name, O_RDONLY), false, name);
 }
 
-int Files::open_rw(const std::string& name) {
-    return add(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY), false, name);
-}
-
 int Files::read_byte(int h, std::uint8_t* b) {
     File* f = get(h);
     if (!f) return -1;

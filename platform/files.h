@@ -49,8 +49,6 @@ public:
   int create_binary(const std::string& name);
   // Open an existing file read-only, without translation.
   int open_read(const std::string& name);
-  // Open an existing name for reading and writing, without translation and without creating.
-  int open_rw(const std::string& name);
   // 1 when a byte was read, 0 at the end, -1 on error.
   int read_byte(int h, std::uint8_t* b);
   int read(int h, void* buf, int n);  // bytes read, 0 at the end, -1 on error

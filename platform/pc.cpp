@@ -42,7 +42,6 @@ void Pc::textcolor(int c) { m_.console().text_color(c); }
 void Pc::textbackground(int c) { m_.console().text_background(c); }
 void Pc::normvideo() { m_.console().restore_colors(); }
 std::uint8_t Pc::text_attr() { return m_.console().attr(); }
-void Pc::set_text_attr(std::uint8_t attr) { m_.console().set_attr(attr); }
 
 void Pc::clrscr() {
     service();

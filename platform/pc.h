@@ -50,7 +50,6 @@ public:
     void textbackground(int c);
     void normvideo();  // back to the colours found at start
     std::uint8_t text_attr();  // current colours as one attribute byte
-    void set_text_attr(std::uint8_t attr);
     void clrscr();     // clear the window in the current colours
     void cursor_type(int shape);  // 0 hidden, 1 solid block, 2 normal
     // Current-colours write.

@@ -39,13 +39,11 @@ class ScriptEndpoint : public Endpoint {
     };
     const std::vector<Outputs>& outputs() const { return outputs_; }
     const LineFormat& format() const { return format_; }
-    bool break_on() const { return break_on_; }
     std::size_t unsent() const { return pending_.size(); }
 
     void tx_byte(std::uint8_t b, Micros frame) override;
     void modem_outputs(bool dtr, bool rts) override;
     void line_format(const LineFormat& f) override { format_ = f; }
-    void break_state(bool on) override { break_on_ = on; }
     void wire_room() override { pump(); }
 
   private:
@@ -60,7 +58,6 @@ class ScriptEndpoint : public Endpoint {
     std::vector<Received> received_;
     std::vector<Outputs> outputs_;
     LineFormat format_{};
-    bool break_on_ = false;
 };
 
 }  // namespace hw
