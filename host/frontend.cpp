@@ -44,14 +44,13 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         }
         if (!out_tty_ && use_ == ScreenUse::kLines)
             m_.console().on_line_byte = [this](std::uint8_t b) { line_byte(b); };
-        in_watch_ = m_.watch(STDIN_FILENO, POLLIN, [this](short) { on_input(); });
+        in_watch_ = m_.watch(STDIN_FILENO, POLLIN, [this](short revents) { on_input(revents); });
     }
     ~TerminalSession() override { finish(); }
 
     void finish() override {
         if (finished_) return;
         finished_ = true;
-        if (esc_timer_) m_.scheduler().cancel(esc_timer_);
         for (int id : {in_watch_, out_watch_})
             if (id) m_.unwatch(id);
         m_.console().on_line_byte = nullptr;
@@ -150,7 +149,16 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         }
     }
 
-    void on_input() {
+    // Key bytes as they come; a key cut between reads (or between a terminal's writes) is
+    // held until the rest arrives. With nothing more within the grace time, counted from
+    // the arrival of the last byte, what is held goes out as it stands (revents 0).
+    void on_input(short revents) {
+        if (revents == 0) {
+            std::vector<std::uint8_t> held;
+            decoder_.timeout(held);
+            push(held);
+            return;
+        }
         unsigned char buf[256];
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -159,8 +167,6 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
             // and a later wait for a key ends the program instead of waiting for ever.
             m_.unwatch(in_watch_);
             in_watch_ = 0;
-            if (esc_timer_) m_.scheduler().cancel(esc_timer_);
-            esc_timer_ = 0;
             std::vector<std::uint8_t> held;
             decoder_.timeout(held);
             push(held);
@@ -175,16 +181,10 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         std::vector<std::uint8_t> keys;
         for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i], keys);
         push(keys);
-        if (esc_timer_) m_.scheduler().cancel(esc_timer_);
-        esc_timer_ = 0;
-        if (decoder_.pending()) {
-            esc_timer_ = m_.after(KeyDecoder::kEscTimeoutMs * hw::kMillisecond, [this] {
-                esc_timer_ = 0;
-                std::vector<std::uint8_t> held;
-                decoder_.timeout(held);
-                push(held);
-            });
-        }
+        std::optional<hw::Micros> grace;
+        if (decoder_.pending())
+            grace = m_.host_now() + KeyDecoder::kEscTimeoutMs * hw::kMillisecond;
+        m_.set_watch_deadline(in_watch_, grace);
     }
 
     // hw::IdleHook, once standard input has ended.
@@ -280,7 +280,6 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
     std::string pending_;  // bytes the terminal has not taken yet
     bool frame_waiting_ = false;
     KeyDecoder decoder_;
-    hw::Scheduler::Id esc_timer_ = 0;
     bool rung_ = false;
     hw::Micros last_bell_ = 0;
     std::string line_;  // the line being written, for plain line output

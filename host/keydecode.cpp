@@ -121,8 +121,14 @@ void KeyDecoder::escape(std::uint8_t b, std::vector<std::uint8_t>& out) {
             return;
         }
         if (held_.size() == 1) {
-            // Esc followed by a byte that starts no sequence: the Esc key, then that byte.
             reset_escape();
+            // Esc and a letter or digit at once: what a terminal sends for Alt and the key.
+            if (std::uint8_t scan = alt_scan(b)) {
+                out.push_back(kExtended);
+                out.push_back(scan);
+                return;
+            }
+            // Esc followed by a byte that starts no sequence: the Esc key, then that byte.
             out.push_back(kEsc);
             feed(b, out);
             return;
@@ -146,6 +152,10 @@ void KeyDecoder::escape(std::uint8_t b, std::vector<std::uint8_t>& out) {
 
 void KeyDecoder::timeout(std::vector<std::uint8_t>& out) {
     if (held_.size() == 1) out.push_back(kEsc);
+    if (held_ == "\x1bO") {  // Alt-O (Alt-Shift-O): the start of no sequence after all
+        out.push_back(kExtended);
+        out.push_back(alt_scan('O'));
+    }
     reset_escape();
     utf8_need_ = 0;
 }

@@ -9,8 +9,10 @@ namespace host {
 // and its scan code, Backspace 8, Enter 13, UTF-8 text its code page 437 byte. Known escape
 // sequences sit in a trie; on a partial one the decoder holds the bytes and answers "need
 // more" (pending). When no more bytes come within the Esc timeout, `timeout` takes what is
-// held: a lone Esc is the Esc key, a broken sequence is dropped. Unknown sequences are
-// dropped whole, so no byte ever stays stuck.
+// held: a lone Esc is the Esc key, a broken sequence is dropped. Esc with a letter or digit
+// is that key with Alt, as a PC keyboard gives it: 0 and the Alt scan code. Unknown
+// sequences are dropped whole, so no byte ever stays stuck. The state survives any cut
+// between feeds: a sequence or a UTF-8 character split across reads decodes whole.
 class KeyDecoder {
   public:
     static constexpr int kEscTimeoutMs = 30;

@@ -73,7 +73,7 @@ Machine::Machine(MachineConfig cfg)
 
 Machine::~Machine() = default;
 
-Micros Machine::wall_now() const { return (monotonic_ns() - real_start_ns_) / 1000; }
+Micros Machine::host_now() const { return (monotonic_ns() - real_start_ns_) / 1000; }
 
 Micros Machine::now() const { return cfg_.virtual_clock ? vnow_ : sim_; }
 
@@ -83,7 +83,7 @@ Micros Machine::now() const { return cfg_.virtual_clock ? vnow_ : sim_; }
 // reading a FIFO keeps ahead of the bytes arriving in it), or goes straight to the next
 // event when the program sleeps.
 void Machine::catch_up(bool idle) {
-    Micros wall = wall_now();
+    Micros wall = host_now();
     std::optional<Micros> due = sched_.next();
     if (!due || *due > wall) {
         sim_ = std::max(sim_, wall);
@@ -106,10 +106,25 @@ void Machine::set_watch_events(int id, short events) {
         if (w.id == id) w.events = events;
 }
 
+void Machine::set_watch_deadline(int id, std::optional<Micros> host_time) {
+    for (auto& w : watches_)
+        if (w.id == id) w.deadline = host_time;
+}
+
 void Machine::unwatch(int id) {
     std::erase_if(watches_, [id](const Watch& w) { return w.id == id; });
 }
 
+std::optional<Micros> Machine::next_watch_deadline() const {
+    std::optional<Micros> first;
+    for (const auto& w : watches_)
+        if (w.deadline && (!first || *w.deadline < *first)) first = w.deadline;
+    return first;
+}
+
+// Waits for the host fds until `deadline` (machine time; none: for ever, or not at all
+// with a timeout of 0) or a watch's own deadline, then runs the callbacks of the ready
+// ones and of those whose deadline has passed.
 void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
     std::vector<pollfd> fds;
     std::vector<int> ids;
@@ -117,24 +132,31 @@ void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
         fds.push_back(pollfd{w.events ? w.fd : -1, w.events, 0});
         ids.push_back(w.id);
     }
-    timespec ts{};
-    timespec* tsp = nullptr;
+    std::optional<Micros> wait_us;
     if (deadline) {
-        Micros wait_us =
-            std::max<Micros>(0, *deadline - (cfg_.virtual_clock ? vnow_ : wall_now()));
-        ts.tv_sec = static_cast<time_t>(wait_us / kSecond);
-        ts.tv_nsec = static_cast<long>((wait_us % kSecond) * 1000);
-        tsp = &ts;
+        wait_us = std::max<Micros>(0, *deadline - (cfg_.virtual_clock ? vnow_ : host_now()));
     } else if (timeout_ms_or_neg >= 0) {
-        tsp = &ts;
+        wait_us = 0;
     }
-    int n = ppoll(fds.data(), fds.size(), tsp, nullptr);
+    if (auto wd = next_watch_deadline()) {
+        Micros until_watch = std::max<Micros>(0, *wd - host_now());
+        if (!wait_us || until_watch < *wait_us) wait_us = until_watch;
+    }
+    timespec ts{};
+    if (wait_us) {
+        ts.tv_sec = static_cast<time_t>(*wait_us / kSecond);
+        ts.tv_nsec = static_cast<long>((*wait_us % kSecond) * 1000);
+    }
+    int n = ppoll(fds.data(), fds.size(), wait_us ? &ts : nullptr, nullptr);
     last_host_poll_ = now();
-    if (n <= 0) return;
+    if (n < 0) return;
+    const Micros host = host_now();
     for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (!fds[i].revents) continue;
         for (auto& w : watches_) {
             if (w.id != ids[i]) continue;
+            const bool timed_out = !fds[i].revents && w.deadline && *w.deadline <= host;
+            if (!fds[i].revents && !timed_out) break;
+            if (timed_out) w.deadline.reset();
             auto cb = w.cb;  // the callback may unwatch itself
             cb(fds[i].revents);
             touch();
@@ -187,6 +209,12 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
         // that a key wait with input at its end ends as it does on the real clock.
         if (!watches_.empty()) poll_host(0, std::nullopt);
         if (why == WaitReason::kKey && key_waiting()) return;
+        // The host holds part of a key: a program waiting for input waits for the rest
+        // in real time, as long as the host gives it.
+        if (why != WaitReason::kDelay && next_watch_deadline()) {
+            poll_host(-1, std::nullopt);
+            return;
+        }
         if (idle_hook_ && why != WaitReason::kDelay) {
             bool foreground = sched_.next(true).has_value();
             if ((why == WaitReason::kKey || !foreground) && idle_hook_->idle(why, foreground))

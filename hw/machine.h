@@ -71,7 +71,14 @@ public:
     // Host file descriptors the machine sleeps on (terminal, ptys, ttys).
     int watch(int fd, short events, std::function<void(short revents)> cb);
     void set_watch_events(int id, short events);
+    // A time on the host's clock (host_now()) by which the watch wants to hear of its fd:
+    // when it passes with the fd not ready, the callback runs once with revents 0. A
+    // program waiting for input on either clock waits for it in real time.
+    void set_watch_deadline(int id, std::optional<Micros> host_time);
     void unwatch(int id);
+    // The host's clock in microseconds since the machine was switched on: the wall clock,
+    // on either clock of the machine.
+    Micros host_now() const;
 
     // Heartbeat, called by every platform operation: runs due events, looks at the host
     // side now and then, presents the screen, and delivers pending interrupts.
@@ -197,7 +204,9 @@ private:
         int fd;
         short events;
         std::function<void(short)> cb;
+        std::optional<Micros> deadline;  // host_now() time
     };
+    std::optional<Micros> next_watch_deadline() const;
     std::vector<Watch> watches_;
     int next_watch_id_ = 1;
     Micros last_host_poll_ = 0;

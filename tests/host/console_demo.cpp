@@ -1,6 +1,7 @@
 // A small console program for the real-terminal tests: draws a known screen, shows the key
-// bytes it gets, and ends on 'q' (or aborts on 'a', throws on 'x').
-//   console_demo screen|lines [PIDFILE]
+// bytes it gets, and ends on 'q' (or aborts on 'a', throws on 'x'). In keys mode it writes
+// "ready", then each key byte it reads as a number on a line of its own, until 'q'.
+//   console_demo screen|lines|keys [PIDFILE]
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,6 +72,15 @@ void lines_demo(plat::Pc& pc) {
     pc.line_end();
 }
 
+void keys_demo(plat::Pc& pc) {
+    pc.line_text("ready");
+    pc.line_end();
+    for (int k; (k = pc.getch()) != 'q';) {
+        pc.line_number(k, 0);
+        pc.line_end();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,10 +88,12 @@ int main(int argc, char** argv) {
     host::ProgramInfo info;
     info.name = "console_demo";
     info.takes_machine_options = false;
-    info.screen = mode == "lines" ? host::ScreenUse::kLines : host::ScreenUse::kFullScreen;
+    info.screen = mode == "screen" ? host::ScreenUse::kFullScreen : host::ScreenUse::kLines;
     return host::run(argc, argv, info, [&](plat::Pc& pc, const host::MachineOptions& opts) {
         write_pid(opts);
-        if (mode == "lines") {
+        if (mode == "keys") {
+            keys_demo(pc);
+        } else if (mode == "lines") {
             lines_demo(pc);
         } else {
             screen_demo(pc);

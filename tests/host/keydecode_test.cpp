@@ -92,8 +92,9 @@ TEST(KeyDecoder, EscAloneIsTheEscKeyOnlyAfterTheTimeout) {
     EXPECT_EQ(out, Bytes{27});
     EXPECT_FALSE(d.pending());
 
-    // Esc followed by a byte that starts no sequence is Esc and that key, at once.
-    EXPECT_EQ(decode("\x1bx"), (Bytes{27, 'x'}));
+    // Esc followed by a byte that starts no sequence (and is no letter or digit) is Esc
+    // and that key, at once.
+    EXPECT_EQ(decode("\x1b,"), (Bytes{27, ','}));
     EXPECT_EQ(decode("\x1b\x1b[A"), (Bytes{27, 0, 72}));
     EXPECT_EQ(decode("\x1b\r"), (Bytes{27, 13}));
 }
@@ -111,9 +112,48 @@ TEST(KeyDecoder, UnknownOrBrokenSequencesAreDroppedWhole) {
         {"\x1b[\x1b[B", {0, 80}},                         // cut short by the next sequence
         {"\x1b[" + std::string(100, '1') + "~z", {'z'}},  // long, still one sequence
         {"\x1b[1", {}},                                   // broken at the timeout
-        {"\x1bO", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(decode(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+// Esc with a letter or digit is the key with Alt: 0 and the PC's Alt scan code, capitals
+// as their letter. Esc O could still become a key; with nothing after it, it is Alt-O.
+TEST(KeyDecoder, EscWithALetterOrDigitIsTheAltKey) {
+    struct Case {
+        std::string in;
+        Bytes out;
+    } cases[] = {
+        {"\x1bx", {0, 45}},  {"\x1bX", {0, 45}},  {"\x1bq", {0, 16}},  {"\x1bp", {0, 25}},
+        {"\x1b" "a", {0, 30}},  {"\x1b" "l", {0, 38}},  {"\x1b" "m", {0, 50}},  {"\x1b" "1", {0, 120}},
+        {"\x1b" "9", {0, 128}}, {"\x1b" "0", {0, 129}}, {"\x1bO", {0, 24}},  {"\x1bP", {0, 25}},
+        {"\x1bxy", {0, 45, 'y'}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+// Keys cut into pieces of any size (a terminal's writes, the reads of a burst) decode as
+// the whole: sequences, UTF-8 characters and Alt keys across every boundary.
+TEST(KeyDecoder, AStreamCutAnywhereDecodesAsTheWhole) {
+    std::string stream;
+    for (int i = 0; i < 100; ++i) stream += "\x1b[B";  // 300 bytes of Down
+    stream += "\xc3\xa9\x1b[6~\x1bx\xe2\x96\x91\x1bOP\x1b[[Ak";
+    Bytes want(200, 0);
+    for (int i = 0; i < 100; ++i) want[2 * i + 1] = 80;
+    const Bytes tail{0x82, 0, 81, 0, 45, 0xB0, 0, 59, 0, 59, 'k'};
+    want.insert(want.end(), tail.begin(), tail.end());
+    ASSERT_EQ(decode(stream), want);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        host::KeyDecoder d;
+        Bytes out;
+        for (std::size_t at = 0; at < stream.size();) {
+            std::size_t len = round == 0 ? 256 : 1 + rng() % 40;
+            d.feed(stream.substr(at, len), out);
+            at += len;
+        }
+        EXPECT_FALSE(d.pending());
+        ASSERT_EQ(out, want) << "round " << round;
+    }
 }
 
 TEST(KeyDecoder, RandomGarbageNeverLeavesTheDecoderStuck) {
