@@ -24,7 +24,7 @@ struct TraceClock {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
         // the machine's own wall reference: its time may not have moved since it was made
-        return static_cast<hw::Micros>(wall) - m.wall_now();
+        return static_cast<hw::Micros>(wall) - m.host_now();
     }
 };
 

@@ -77,7 +77,8 @@ public:
     void set_watch_deadline(int id, std::optional<Micros> host_time);
     void unwatch(int id);
     // The host's clock in microseconds since the machine was switched on: the wall clock,
-    // on either clock of the machine.
+    // on either clock of the machine. On the real clock now() follows it (and lags while
+    // events are overdue).
     Micros host_now() const;
 
     // Heartbeat, called by every platform operation: runs due events, looks at the host
@@ -158,9 +159,6 @@ public:
     std::vector<std::pair<Micros, int>> tones;
 
     void set_idle_hook(IdleHook* h) { idle_hook_ = h; }
-    // Real clock: the time the wall clock has reached since the machine was made, which
-    // now() follows (and lags while events are overdue).
-    Micros wall_now() const;
     // Work to do before the machine sleeps (flushing buffered files).
     std::vector<std::function<void()>> before_sleep;
     // Devices owned by the machine (UARTs, boards, endpoints) live as long as it does.
