@@ -99,6 +99,11 @@ void WireTrace::stop(const std::string& why) {
     waiting_for_reader_ = false;
     out_.clear();
     ready_.clear();
+    // No burst is open any more, so none falls due: nothing wakes the machine for it.
+    for (auto& [base, p] : ports_) {
+        p.sent.bytes.clear();
+        p.received.bytes.clear();
+    }
 }
 
 // Writes what it can of the buffered blocks; what a pipe or device cannot take now waits

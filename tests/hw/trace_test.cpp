@@ -244,9 +244,12 @@ TEST(WireTrace, AFifoWaitsForNoReaderAndAReaderThatLeavesStopsTheTrace) {
     EXPECT_TRUE(t.stopped().empty());
     close(reader);
     put(t, 0x3F8, false, "gone", now, 87);
-    t.flush(now += hw::kSecond);
+    now += hw::kSecond;
+    t.byte(0x2F8, false, 'o', now - 10, 87);  // a burst still open when the trace stops
+    t.flush(now);
     EXPECT_EQ(t.stopped(),
               "--trace " + fifo.path + ": writing stopped (the reader left); the program went on");
+    EXPECT_FALSE(t.burst_due()) << "nothing more to wait for";
     put(t, 0x3F8, false, "more", now, 87);
     t.close(now += hw::kSecond);
 }

@@ -201,4 +201,36 @@ TEST(ModbusPeers, TsharkReadsTheTraceLiveFromAFifo) {
     EXPECT_EQ(t.stderr_text().find("--trace"), std::string::npos) << t.stderr_text();
 }
 
+// DTE1's TXD count in the signal panel (what the master has sent), or -1.
+long master_txd(const Tmux& t) {
+    std::string screen = t.screen();
+    auto at = screen.find("TXD");
+    if (at == std::string::npos) return -1;
+    auto end = screen.find('\n', at);
+    std::string row = screen.substr(at + 3, end - at - 3);
+    auto digit = row.find_first_of("0123456789");
+    return digit == std::string::npos ? -1 : std::atol(row.c_str() + digit);
+}
+
+// A reader of the live trace that leaves: the trace stops, the monitor goes on, and once
+// the terminal is back one line says why.
+TEST(ModbusPeers, AReaderThatLeavesStopsTheTraceAndLinetapGoesOn) {
+    if (!have_tmux()) GTEST_SKIP() << "needs tmux";
+    TempDir dir;
+    const std::string fifo = dir / "live";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Background reader(dir, "reader", "exec head -c 2000 " + fifo);
+    Tmux t(dir, bin("linetap") + " --com1 demo-modbus-master --com2 demo-modbus-slave " +
+                    "--trace-gap 3.5 --trace " + fifo);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(start_monitor(t, k9600)) << t.screen();
+    ASSERT_TRUE(wait_for([&] { return reader.output().size() == 2000; })) << "the reader left";
+    const long sent = master_txd(t);
+    ASSERT_GT(sent, 0) << t.screen();
+    EXPECT_TRUE(wait_for([&] { return master_txd(t) >= sent + 32; })) << t.screen();
+    EXPECT_EQ(stop_and_quit(t), 0) << t.screen();
+    EXPECT_EQ(t.stderr_text(), "linetap: --trace " + fifo +
+                                   ": writing stopped (the reader left); the program went on\n");
+}
+
 }  // namespace
