@@ -1,5 +1,8 @@
 #include "host/endpoint_kinds.h"
 
+#include <cerrno>
+#include <cstdio>
+
 namespace host {
 
 namespace {
@@ -25,6 +28,16 @@ const EndpointKind* find_kind(const std::string& text, std::optional<std::string
 }
 
 }  // namespace
+
+std::string uart_name(const hw::Uart& u) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%X", u.base());
+    return std::string("UART ") + buf;
+}
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+}
 
 bool no_argument(const std::optional<std::string>& arg, std::string& error) {
     if (!arg) return true;

@@ -12,6 +12,7 @@
 
 #include "hw/endpoint.h"
 #include "hw/machine.h"
+#include "hw/uart.h"
 
 namespace host {
 
@@ -59,6 +60,11 @@ inline const EndpointKind* const kEndpointKinds[] = {
     &kDemoDteKind, &kDemoDceKind, &kDemoModbusMasterKind, &kDemoModbusSlaveKind, &kPtyKind,
     &kTtyKind,     &kRfc2217Kind, &kRfc2217ListenKind,
 };
+
+// For the endpoints' own messages: how they name a UART ("UART 3F8"), and one line on
+// standard error under the program's name, for what an endpoint has to tell as it runs.
+std::string uart_name(const hw::Uart& u);
+void say(const std::string& line);
 
 // Makes the endpoints of `sockets` in order, each owned by the machine, into `plugged`
 // (one per socket). Every socket's kind and argument are checked before the first is

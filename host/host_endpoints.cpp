@@ -30,16 +30,6 @@ std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-void say(const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
-}
-
-std::string uart_name(const hw::Uart& u) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%X", u.base());
-    return std::string("UART ") + buf;
-}
-
 std::string steady_note(const std::string& device, const hw::Uart& u) {
     return device + " cannot report modem lines; CTS, DSR and DCD of " + uart_name(u) + " stay on";
 }

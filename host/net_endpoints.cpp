@@ -36,16 +36,6 @@ constexpr hw::Micros kAnswerRecheck = 500 * hw::kMillisecond;
 // telnet client speaks first, a plain TCP client may never.
 constexpr hw::Micros kRawAfter = 300 * hw::kMillisecond;
 
-void say(const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
-}
-
-std::string uart_name(const hw::Uart& u) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%X", u.base());
-    return std::string("UART ") + buf;
-}
-
 std::string address_text(const std::string& host, unsigned port) {
     bool v6 = host.find(':') != std::string::npos;
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
