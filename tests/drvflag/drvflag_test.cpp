@@ -24,7 +24,9 @@ extern char** environ;
 namespace {
 
 using testing_support::bin;
+using testing_support::bin;
 using testing_support::slurp;
+using testing_support::spit;
 
 const std::vector<long> kPatched = {169, 191, 213, 235, 257, 279, 301, 323};
 
@@ -73,10 +75,6 @@ Result run(const std::string& tool, const std::vector<std::string>& args, uid_t 
     waitpid(pid, &ws, 0);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     return r;
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Bytes with every bit pattern, so an OR shows against bits already set.
