@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "edge/raw_mode.h"
+
 namespace edge {
 
 bool open_pty(Pty& p, std::string& error) {
@@ -32,7 +34,8 @@ bool open_pty(Pty& p, std::string& error) {
         close_pty(p);
         return false;
     }
-    cfmakeraw(&t);
+    raw_line(t);
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
     tcsetattr(p.slave, TCSANOW, &t);
     return true;
 }

@@ -122,8 +122,8 @@ bool LinuxPorts::start(int ports, std::string& error) {
             close_all();
             return false;
         }
-        cfmakeraw(&t);
-        t.c_lflag |= EXTPROC;  // every settings change is reported on the master
+        // Raw already (edge::open_pty); every settings change is reported on the master.
+        t.c_lflag |= EXTPROC;
         t.c_cflag |= CRTSCTS | CLOCAL;
         cfsetispeed(&t, B19200);
         cfsetospeed(&t, B19200);
