@@ -87,6 +87,14 @@ void show(plat::Pc& pc, std::uint8_t b) {
     }
 }
 
+// What was already taken from the device (the platform reads ahead) still reaches the
+// output when the loop ends, by Ctrl-Z or from outside, as it would have on the next passes:
+// nothing the device delivered is lost.
+void show_held(plat::Pc& pc, Devchat& st) {
+    while (st.dev >= 0 && pc.dev_held(st.dev) > 0 && pc.dev_read(st.dev, st.ch) == 1)
+        show(pc, st.ch);
+}
+
 bool arguments_ok(const std::vector<std::string>& args) {
     return kConsoleBuild ? args.size() == 1 : !args.empty();
 }
@@ -127,16 +135,14 @@ void devchat_main(plat::Pc& pc, const std::vector<std::string>& args, Devchat& s
             if (st.key == kCtrlZ) break;
         }
     } catch (const plat::Exit&) {
-        // Ended from outside (a signal) or on the way out: what was already taken from the
-        // device still reaches the output, as it would have on the next passes.
-        while (st.dev >= 0 && pc.dev_held(st.dev) > 0 && pc.dev_read(st.dev, st.ch) == 1)
-            show(pc, st.ch);
+        show_held(pc, st);  // ended from outside (a signal) or on the way out
         finish(pc, st);
         throw;
     } catch (...) {
         finish(pc, st);
         throw;
     }
+    show_held(pc, st);
     end(pc, st, 0);
 }
 
