@@ -148,6 +148,9 @@ void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
         ts.tv_nsec = static_cast<long>((*wait_us % kSecond) * 1000);
     }
     int n = ppoll(fds.data(), fds.size(), wait_us ? &ts : nullptr, nullptr);
+    // What the host hands over happens now: a byte read from a pty starts its frame at
+    // the time it came, not at the time the machine went to sleep.
+    if (!cfg_.virtual_clock) catch_up(true);
     last_host_poll_ = now();
     if (n < 0) return;
     const Micros host = host_now();

@@ -139,6 +139,36 @@ TEST(PtyEndpoint, EachDirectionIsPacedAtTheProgrammedRate) {
     }
 }
 
+// On the wall clock too: bytes that come while the machine sleeps a long time start their
+// frames when they come, so a block crosses no faster than 115200 bit/s allows, however
+// long the line was quiet before. (Generous slack: a loaded host only makes it slower.)
+TEST(PtyEndpoint, ABlockAfterALongQuietCrossesNoFasterThanTheRate) {
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    PtyLine line(m, u);
+    program_uart(u, 1, 0x03);  // 115200 bit/s 8N1
+    const std::string text(2048, 'x');
+    std::chrono::steady_clock::time_point put_at;
+    std::thread feeder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        put_at = std::chrono::steady_clock::now();
+        line.put(text);
+    });
+    m.wait(hw::WaitReason::kPoll, m.now() + 10 * hw::kSecond);  // woken by the first bytes
+    std::string got;
+    bool done = run_real(m, [&] {
+        while (u.read(Uart::kLsr) & Uart::kDr) got.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
+        return got.size() >= text.size();
+    });
+    const auto end = std::chrono::steady_clock::now();
+    feeder.join();
+    const double took_us = std::chrono::duration<double, std::micro>(end - put_at).count();
+    ASSERT_TRUE(done) << got.size() << " bytes";
+    EXPECT_EQ(got, text);
+    const double wire_us = static_cast<double>(text.size()) * frame_of(1, 8, 'N', 2);
+    EXPECT_GE(took_us, 0.9 * wire_us);
+}
+
 TEST(PtyEndpoint, LinkNamesTheSlaveWhileTheEndpointLives) {
     TempDir dir;
     const std::string link = dir / "com1";
