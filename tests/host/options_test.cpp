@@ -1,6 +1,7 @@
-// linetap's two demo ports are defaults each on its own: a port the command line names
-// replaces only the default it falls on. The UARTs a real run has are read from its trace,
-// which records every UART with its address; what each is wired to, from the options.
+// The machine options as a program gets them. linetap's two demo ports are defaults each on
+// its own: a port the command line names replaces only the default it falls on. The UARTs a
+// real run has are read from its trace, which records every UART with its address; what
+// each is wired to, from the options. Numbers: digits only.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -85,6 +86,40 @@ TEST(DefaultPorts, ThePortsOfTheCommandLineReplaceOnlyTheDefaultsTheyFallOn) {
             got += buf;
         }
         EXPECT_EQ(got, c.ports) << testing::PrintToString(c.args);
+    }
+}
+
+// The one way numbers are written on our command lines: digits only, nothing around them.
+TEST(CommandLineNumbers, HexAndDecimalTakeDigitsAndNothingElse) {
+    const struct {
+        const char* text;
+        int hex;  // -1: refused
+    } hex_cases[] = {
+        {"3F8", 0x3F8}, {"3f8", 0x3F8}, {"0", 0},     {"FFFF", 0xFFFF}, {"0100", 0x100},
+        {"", -1},       {"10000", -1},  {"-1", -1},   {" 3F8", -1},     {"+3F8", -1},
+        {"3F8 ", -1},   {"0x3F8", -1},  {"3G8", -1},
+    };
+    for (const auto& c : hex_cases) {
+        std::uint16_t v = 0;
+        const bool ok = host::parse_hex16(c.text, v);
+        EXPECT_EQ(ok ? int{v} : -1, c.hex) << "'" << c.text << "'";
+    }
+    const struct {
+        const char* text;
+        int lo, hi, value;  // value -1: refused
+    } dec_cases[] = {
+        {"4", 0, 15, 4},    {"15", 0, 15, 15}, {"16", 0, 15, -1}, {"0", 1, 16, -1},
+        {"-1", 0, 15, -1},  {"+4", 0, 15, -1}, {" 4", 0, 15, -1}, {"", 0, 15, -1},
+        {"4x", 0, 15, -1},  {"99999999999", 0, 2147483647, -1},
+        {"65535", 0, 65535, 65535},
+    };
+    for (const auto& c : dec_cases) {
+        int v = -7;
+        const bool ok = host::parse_decimal(c.text, c.lo, c.hi, v);
+        EXPECT_EQ(ok ? v : -1, c.value) << "'" << c.text << "'";
+        if (!ok) {
+            EXPECT_EQ(v, -7) << "a refused number leaves the value alone";
+        }
     }
 }
 
