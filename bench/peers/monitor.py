@@ -6,8 +6,10 @@ linetap runs in tmux (the real terminal renderer drawing every byte) in monitor 
 rate (11520 bytes a second each way) for LOAD_SECONDS (60) and reads what comes out of the
 other side; afterwards it times LATENCY_SAMPLES one-byte round trips (one byte through the
 relay one way, then one byte back). The same streams go through `socat -x -v` writing its
-hex dump to a file, and through plain `socat`. Reported: bytes lost or changed, CPU of the
-relay per second of traffic, and the round trip's p50 and p99.
+hex dump to a file, and through plain `socat`. With ser2net installed, linetap also runs with
+both ports on the network (`rfc2217:` to two ser2net ports, each serving a pty whose far
+end the feeder holds), beside the same run over plain ptys. Reported: bytes lost or changed,
+CPU of the relay per second of traffic, and the round trip's p50 and p99.
 """
 
 import os
@@ -49,6 +51,8 @@ class Relay:
         self.pid = None
 
     def start(self):
+        if self.kind == "linetap rfc2217":
+            return self.start_rfc2217()
         if self.kind == "linetap":
             self.tm = pl.Tmux(self.work)
             self.pid = self.tm.start("lt", [pl.ours("linetap"), "--com1", "pty:" + self.l1,
@@ -67,8 +71,46 @@ class Relay:
         self.a, self.b = pl.open_raw(self.l1), pl.open_raw(self.l2)
         return True
 
+    def start_rfc2217(self):
+        # two ser2net ports, each serving a pty; the feeder holds the ptys' masters
+        self.servers, self.ptys = [], []
+        ports = []
+        for n in (1, 2):
+            m, s, path = pl.raw_pty()
+            port = pl.free_port()
+            cfg = ("connection: &c%d#  accepter: telnet(rfc2217),tcp,127.0.0.1,%d#"
+                   "  connector: serialdev,%s,115200n81,local#  options:#    chardelay: false"
+                   % (n, port, path))
+            self.servers.append(subprocess.Popen(["ser2net", "-n", "-u", "-Y", cfg],
+                                                 stdout=subprocess.DEVNULL,
+                                                 stderr=subprocess.DEVNULL))
+            self.ptys.append((m, s))
+            ports.append(port)
+        if not all(pl.wait_until(lambda p=p: pl.listening(p)) for p in ports):
+            return False
+        self.tm = pl.Tmux(self.work)
+        self.pid = self.tm.start("lt", [pl.ours("linetap"),
+                                        "--com1", "rfc2217:127.0.0.1:%d" % ports[0],
+                                        "--com2", "rfc2217:127.0.0.1:%d" % ports[1]],
+                                 cwd=self.work)
+        if not (pl.linetap_setup_115200(self.tm, "lt") and
+                pl.linetap_go_monitor(self.tm, "lt", ["dte1.cap", "dte2.cap"])):
+            return False
+        self.a, self.b = self.ptys[0][0], self.ptys[1][0]
+        self.server_cpu0 = [pl.cpu_and_switches(p.pid) for p in self.servers]
+        return True
+
     def stop(self):
         extra = {}
+        for p, before in zip(getattr(self, "servers", []), getattr(self, "server_cpu0", [])):
+            after = pl.cpu_and_switches(p.pid)
+            if before and after:
+                extra["ser2net_cpu"] = extra.get("ser2net_cpu", 0) + after[0] - before[0]
+        for p in getattr(self, "servers", []):
+            p.terminate()
+            p.wait()
+        for _, slave in getattr(self, "ptys", []):
+            os.close(slave)
         if self.tm:
             self.tm.keys("lt", "q")  # any key ends the mode; the files are closed
             pl.wait_until(lambda: "<< Monitor >>" not in self.tm.row("lt", 1))
@@ -165,12 +207,17 @@ def latency(relay):
 kinds = ["socat", "socat -x -v"] if pl.have("socat") else []
 if pl.ours("linetap"):
     kinds.insert(0, "linetap")
+    if pl.have("ser2net"):
+        kinds.insert(1, "linetap rfc2217")
+    else:
+        pl.note("monitor under load: ser2net missing, no run over rfc2217")
 else:
     pl.note("monitor under load: linetap not built")
-results = {k: {"lost": [], "cpu": [], "p50": [], "p99": [], "rate": [], "cap": []} for k in kinds}
+results = {k: {"lost": [], "cpu": [], "p50": [], "p99": [], "rate": [], "cap": [], "came": [],
+                "ser2net": []} for k in kinds}
 for run in range(runs):
     for kind in kinds:  # interleaved, so that a noisy minute hits every subject alike
-        if kind != "linetap" and run >= peer_runs:
+        if not kind.startswith("linetap") and run >= peer_runs:
             continue
         work = pl.workdir()
         relay = Relay(kind, work)
@@ -193,6 +240,9 @@ for run in range(runs):
         r["lost"].append(lost)
         r["cpu"].append(None if cpu is None else 100 * cpu / secs)
         r["rate"].append((len(d1[0]) + len(d2[0])) / 2 / secs)
+        r["came"].append(min(len(d1[1]), len(d2[1])) / secs)  # the slower direction
+        if "ser2net_cpu" in extra:
+            r["ser2net"].append(100 * extra["ser2net_cpu"] / secs)
         r["p50"].append(p50)
         r["p99"].append(p99)
         if "cap1" in extra:
@@ -238,3 +288,23 @@ if "linetap" in kinds and results["linetap"]["cpu"]:
     if plain:
         pl.note("plain socat round trip p50/p99: %s / %s us; socat -x -v lost %s"
                 % (pl.fmt(plain["p50"], 0), pl.fmt(plain["p99"], 0), pl.fmt(dump.get("lost"), 0)))
+
+if "linetap rfc2217" in kinds and results["linetap rfc2217"]["cpu"] and results["linetap"]["cpu"]:
+    net, lt = results["linetap rfc2217"], results["linetap"]
+    pl.record("rfc2217 to two ser2net ports: bytes lost/changed", pl.fmt(net["lost"], 0),
+              pl.fmt(lt["lost"], 0), "-", "0", pl.median(net["lost"]) == 0)
+    share = [100 * c / pl.LINE_BYTES_PER_S for c in net["came"]]
+    pl.record("rfc2217: slower direction, % of the line rate", pl.fmt(share, 1),
+              pl.fmt([100 * c / pl.LINE_BYTES_PER_S for c in lt["came"]], 1), "-", ">= 99",
+              pl.median(share) >= 99)
+    ptys_cpu = pl.median(lt["cpu"])
+    pl.record("rfc2217: linetap CPU % of a core, vs over ptys", pl.fmt(net["cpu"], 2),
+              pl.fmt(lt["cpu"], 2), pl.ratio(net["cpu"], ptys_cpu), "<= 1.2 x ptys",
+              pl.median(net["cpu"]) <= 1.2 * ptys_cpu)
+    n50, p50 = pl.median(net["p50"]), pl.median(lt["p50"])
+    pl.record("rfc2217: one-byte round trip p50, us, vs over ptys", pl.fmt(net["p50"], 0),
+              pl.fmt(lt["p50"], 0), pl.ratio(net["p50"], p50), "<= ptys + 150",
+              None if n50 is None or p50 is None else n50 <= p50 + 150)
+    if net["ser2net"]:
+        pl.note("rfc2217 runs: the two ser2net processes took %s %% of a core besides linetap"
+                % pl.fmt(net["ser2net"], 2))

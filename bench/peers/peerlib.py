@@ -154,6 +154,25 @@ def wait_until(cond, secs=30, step=0.05):
     return False
 
 
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on now."""
+    import socket
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    """Whether something listens on 127.0.0.1:port (the kernel's table: no connection made)."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            cells = line.split()
+            if int(cells[1].split(":")[1], 16) == port and cells[3] == "0A":
+                return True
+    return False
+
+
 def raw_pty():
     """A pty pair in raw mode: (master fd, slave fd, slave path); the master is non-blocking."""
     m, s = pty.openpty()
