@@ -189,10 +189,16 @@ TEST(Rfc2217Listen, APlainTcpClientGetsRawBytesAndASecondClientIsTurnedAway) {
 
     close(c1);
     EXPECT_TRUE(run_real(m, [&] { return (u.read(Uart::kMsr) & 0xF0) == 0; }));
-    int c3 = connect_local(l.port);  // the line is free again
+    // The line is free again. A client that writes far faster than the line and leaves at
+    // once: every byte it wrote still reaches the UART, at the line's pace.
+    int c3 = connect_local(l.port);
     ASSERT_GE(c3, 0);
-    EXPECT_TRUE(run_real(m, [&] { return (u.read(Uart::kMsr) & 0xF0) != 0; }));
+    const std::string burst = "b" + every_byte(8);
+    ASSERT_EQ(write(c3, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
     close(c3);
+    side.rx.clear();
+    EXPECT_TRUE(run_real(m, [&] { return side.step(), side.rx.size() >= burst.size(); }));
+    EXPECT_EQ(side.rx, burst);
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("refused 127.0.0.1:"), std::string::npos) << said;
     EXPECT_NE(said.find(" left"), std::string::npos) << said;
