@@ -35,6 +35,8 @@ constexpr hw::Micros kAnswerRecheck = 500 * hw::kMillisecond;
 // How long a new client may stay silent before the line's bytes go to it as they are: a
 // telnet client speaks first, a plain TCP client may never.
 constexpr hw::Micros kRawAfter = 300 * hw::kMillisecond;
+// What may wait to be written to the peer before its bytes are no longer read.
+constexpr std::size_t kMaxUnsent = 16 * 1024;
 
 std::string address_text(const std::string& host, unsigned port) {
     bool v6 = host.find(':') != std::string::npos;
@@ -180,7 +182,9 @@ void apply_modem_state(hw::Uart& u, std::uint8_t before, std::uint8_t state) {
 class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
   public:
     Rfc2217Endpoint(hw::Machine& m, int fd, std::string server, std::string failure)
-        : FdRelay(m, fd), server_(std::move(server)), failure_(std::move(failure)) {}
+        : FdRelay(m, fd), server_(std::move(server)), failure_(std::move(failure)) {
+        pause_reading_above(kMaxUnsent);
+    }
 
     ~Rfc2217Endpoint() override {
         m_.scheduler().cancel(answer_check_);
@@ -300,6 +304,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
   public:
     Rfc2217ListenEndpoint(hw::Machine& m, int listen_fd, std::string where)
         : FdRelay(m, -1), listen_fd_(listen_fd), where_(std::move(where)) {
+        pause_reading_above(kMaxUnsent);
         listen_watch_ = m_.watch(listen_fd_, POLLIN, [this](short) { take_client(); });
     }
 

@@ -128,7 +128,7 @@ void FdRelay::flush_out() {
 void FdRelay::update_events() {
     short events = 0;
     if (fd_ >= 0 && !dead_) {
-        if (uart_ && in_.empty()) events |= POLLIN;
+        if (uart_ && in_.empty() && out_.size() <= read_pause_above_) events |= POLLIN;
         if (!out_.empty()) events |= POLLOUT;
     }
     m_.set_watch_events(watch_, events);

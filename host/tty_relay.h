@@ -47,6 +47,9 @@ class FdRelay : public hw::Endpoint {
     // sending.
     void drop_pending(bool to_line, bool from_line);
     bool connected() const { return fd_ >= 0 && !dead_; }
+    // Stops reading the descriptor while more than this waits to be written to it: a peer
+    // whose requests we answer and that never reads the answers is held back by TCP.
+    void pause_reading_above(std::size_t bytes) { read_pause_above_ = bytes; }
 
     hw::Machine& m_;
     int fd_;
@@ -66,6 +69,7 @@ class FdRelay : public hw::Endpoint {
     void fail();
 
     int watch_ = 0;
+    std::size_t read_pause_above_ = static_cast<std::size_t>(-1);
     bool dead_ = false;  // the descriptor failed (device gone): nothing more moves
     struct InByte {
         std::uint8_t byte;

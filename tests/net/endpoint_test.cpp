@@ -204,6 +204,37 @@ TEST(Rfc2217Listen, APlainTcpClientGetsRawBytesAndASecondClientIsTurnedAway) {
     EXPECT_NE(said.find(" left"), std::string::npos) << said;
 }
 
+TEST(Rfc2217Listen, AClientThatAsksWithoutReadingTheAnswersIsHeldBackByTcp) {
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    Listener l(m, u);
+    testing::internal::CaptureStderr();
+    int c = connect_local(l.port);
+    ASSERT_GE(c, 0);
+    // SIGNATURE requests, each answered with the signature's text, none of it read.
+    const std::string ask("\xff\xfa\x2c\x00\xff\xf0", 6);
+    std::string block;
+    while (block.size() < 60000) block += ask;
+    auto feed = [&](std::size_t& written) {
+        ssize_t n = write(c, block.data(), block.size());
+        if (n > 0) written += static_cast<std::size_t>(n);
+        return n < 0 && errno == EAGAIN;
+    };
+    // Until TCP holds the client back, three seconds for the buffers on the way to fill,
+    // then two more: by then nothing more of its requests is taken.
+    std::size_t before = 0, settling = 0, after = 0;
+    EXPECT_TRUE(run_real(
+        m, [&] { return feed(before); }, 2 * hw::kMillisecond, 60));
+    for (std::size_t* count : {&settling, &after}) {
+        hw::Micros until = m.now() + (count == &settling ? 3 : 2) * hw::kSecond;
+        run_real(m, [&] { return feed(*count), m.now() >= until; });
+    }
+    close(c);
+    testing::internal::GetCapturedStderr();
+    EXPECT_LT(after, 64u * 1024) << before << " bytes of requests, " << settling << " more, then "
+                                 << after;
+}
+
 TEST(Rfc2217Listen, PyserialSeesTheLineAsANullModemCable) {
     if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
     hw::Machine m;
