@@ -163,8 +163,9 @@ int take_slot(int fd, void (*put_back)(int, const void*), const void* saved, std
     return -1;
 }
 
-}  // namespace
-
+// A terminal (`raw` given: it is put back while the process is stopped and made raw again
+// when it continues) or a device (`raw` null: put back on the way out only) whose modes
+// were `saved`; the slot, or -1 when every slot is taken.
 int guard_modes(int fd, const termios& saved, const termios* raw) {
     int i = take_slot(fd, put_back_modes, &saved, sizeof saved);
     if (i < 0) return -1;
@@ -174,6 +175,21 @@ int guard_modes(int fd, const termios& saved, const termios* raw) {
     }
     g.slots[i].used = 1;
     return i;
+}
+
+}  // namespace
+
+int guard_raw(int fd, termios& saved, void (*make_raw)(termios&), bool keyboard) {
+    if (tcgetattr(fd, &saved) != 0) return -1;
+    termios raw = saved;
+    make_raw(raw);
+    int slot = guard_modes(fd, saved, keyboard ? &raw : nullptr);
+    if (slot < 0) return -1;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+        guard_forget(slot);
+        return -1;
+    }
+    return slot;
 }
 
 int guard_device(int fd, void (*put_back)(int fd, const void* saved), const void* saved,

@@ -27,11 +27,12 @@ namespace edge {
 constexpr unsigned char kResizedByte = 'W';
 constexpr unsigned char kContinuedByte = 'C';
 
-// A terminal (`raw` given: it is put back while the process is stopped and made raw again
-// when it continues) or a device (`raw` null: put back on the way out only) whose modes
-// were `saved`. Returns the slot to forget once the owner has put them back itself, or -1
-// when every slot is taken.
-int guard_modes(int fd, const termios& saved, const termios* raw);
+// Makes `fd` raw as `make_raw` changes its modes (edge/raw_mode.h), registered before the
+// change so that no signal can leave it raw: a keyboard (`keyboard` true: put back while
+// the process is stopped, raw again when it continues) or a device. `saved` gets the modes
+// found. The slot, or -1 with nothing changed when `fd` is no terminal or refuses, or when
+// every slot is taken.
+int guard_raw(int fd, termios& saved, void (*make_raw)(termios&), bool keyboard);
 // A device whose settings go back through `put_back(fd, saved)`, a function that is safe
 // in a signal handler; up to 512 bytes of `saved` are kept.
 int guard_device(int fd, void (*put_back)(int fd, const void* saved), const void* saved,

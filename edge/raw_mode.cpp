@@ -24,11 +24,4 @@ void raw_line(termios& t) {
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
 }
 
-bool enter_raw(int fd, termios& saved, void (*make_raw)(termios&)) {
-    if (tcgetattr(fd, &saved) != 0) return false;
-    termios raw = saved;
-    make_raw(raw);
-    return tcsetattr(fd, TCSANOW, &raw) == 0;
-}
-
 }  // namespace edge

@@ -12,8 +12,4 @@ void raw_keys(termios& t);
 // output processing. The line's speed and character format stay as they are.
 void raw_line(termios& t);
 
-// Reads the modes into `saved` and sets them as `make_raw` changes them; false (with the
-// modes unchanged) when the descriptor is no terminal or refuses.
-bool enter_raw(int fd, termios& saved, void (*make_raw)(termios&));
-
 }  // namespace edge

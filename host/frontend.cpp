@@ -36,11 +36,9 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         in_tty_ = isatty(STDIN_FILENO) == 1;
         out_tty_ = isatty(STDOUT_FILENO) == 1;
         if (out_tty_) start_screen();
-        if (in_tty_ && enter_raw_input(STDIN_FILENO, input_modes_)) {
-            raw_input_ = true;
-            termios raw = input_modes_;
-            edge::raw_keys(raw);
-            input_slot_ = edge::guard_modes(STDIN_FILENO, input_modes_, &raw);
+        if (in_tty_) {
+            input_slot_ = edge::guard_raw(STDIN_FILENO, input_modes_, edge::raw_keys, true);
+            raw_input_ = input_slot_ >= 0;
         }
         if (!out_tty_ && use_ == ScreenUse::kLines)
             m_.console().on_line_byte = [this](std::uint8_t b) { line_byte(b); };

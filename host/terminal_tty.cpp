@@ -2,13 +2,7 @@
 
 #include <sys/ioctl.h>
 
-#include "edge/raw_mode.h"
-
 namespace host {
-
-bool enter_raw_input(int fd, termios& saved) {
-    return edge::enter_raw(fd, saved, edge::raw_keys);
-}
 
 bool terminal_size(int fd, int& cols, int& rows) {
     winsize ws{};

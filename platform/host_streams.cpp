@@ -57,16 +57,7 @@ bool CharDevices::is_char(int h) {
 void CharDevices::raw(int h) {
     Device* d = get(h);
     if (!d || !d->tty || d->guard_slot >= 0) return;
-    if (tcgetattr(d->fd, &d->saved) != 0) return;
-    // Registered first: a signal between the change and the registration must not leave
-    // the line raw.
-    d->guard_slot = edge::guard_modes(d->fd, d->saved, nullptr);
-    termios t = d->saved;
-    edge::raw_line(t);
-    if (tcsetattr(d->fd, TCSANOW, &t) != 0) {
-        edge::guard_forget(d->guard_slot);
-        d->guard_slot = -1;
-    }
+    d->guard_slot = edge::guard_raw(d->fd, d->saved, edge::raw_line, false);
 }
 
 void CharDevices::end(Device& d) {
@@ -168,15 +159,9 @@ void StdinKeys::open() {
         return;
     }
     regular_ = S_ISREG(st.st_mode);
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
-        termios raw = saved_;
-        edge::raw_keys(raw);
-        guard_slot_ = edge::guard_modes(STDIN_FILENO, saved_, &raw);
-        raw_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-        if (!raw_) {
-            edge::guard_forget(guard_slot_);
-            guard_slot_ = -1;
-        }
+    if (isatty(STDIN_FILENO)) {
+        guard_slot_ = edge::guard_raw(STDIN_FILENO, saved_, edge::raw_keys, true);
+        raw_ = guard_slot_ >= 0;
     }
     if (!regular_) watch_ = m_.watch(STDIN_FILENO, POLLIN, [this](short) { fill(); });
 }
