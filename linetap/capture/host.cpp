@@ -152,10 +152,7 @@ void main_host(Linetap& lt) {
     }
 
     for (;;) {
-        show_pending(lt, lv, 1);
-        show_pending(lt, lv, 2);
-        poll_modem(lt, lv);
-        data_lights_off(lt);
+        live_pass(lt, lv);
         if (!pc.kbhit()) continue;
         int c = pc.getch();
         if (!host || !host_key(lt, lv, c)) break;

@@ -245,6 +245,13 @@ void data_lights_off(Linetap& lt) {
     for (int row : {5, 6, 17, 18}) light(lt, row, false);
 }
 
+void live_pass(Linetap& lt, Live& lv) {
+    show_pending(lt, lv, 1);
+    show_pending(lt, lv, 2);
+    poll_modem(lt, lv);
+    data_lights_off(lt);
+}
+
 void live_end(Linetap& lt, Live& lv) {
     plat::Pc& pc = lt.pc;
     restore_mask(pc, lv.irq2_temp, lt.irq2_dis);

@@ -43,6 +43,9 @@ void show_pending(Linetap& lt, Live& lv, int port);
 void poll_modem(Linetap& lt, Live& lv);
 // RXD and TXD indicators of both devices back to off.
 void data_lights_off(Linetap& lt);
+// One pass of a live mode's loop: the pending bytes of both rings, the modem status poll,
+// the data indicators off.
+void live_pass(Linetap& lt, Live& lv);
 // Restores masks (reverse order) and vectors, clears the FIFOs, closes the capture files.
 void live_end(Linetap& lt, Live& lv);
 

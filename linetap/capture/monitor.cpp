@@ -18,10 +18,7 @@ void main_1(Linetap& lt) {
     go_hlp(lt);
 
     for (;;) {
-        show_pending(lt, lv, 1);
-        show_pending(lt, lv, 2);
-        poll_modem(lt, lv);
-        data_lights_off(lt);
+        live_pass(lt, lv);
         if (pc.kbhit()) break;
     }
     pc.getch();  // of a two-byte key the second byte is left for the menu

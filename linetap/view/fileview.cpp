@@ -1,5 +1,4 @@
 // The capture-file viewer: two files side by side, grouped in the chosen format.
-#include <algorithm>
 #include <string>
 
 #include "hw/keys.h"
@@ -94,7 +93,7 @@ void see_files(Linetap& lt, FileWindow fw) {
     pc.cursor_type(2);
     std::uint32_t w = 0;
     const Format& format = format_of(lt);
-    const auto row = static_cast<std::uint32_t>(format.bytes_per_row * format.chars);
+    const long row = format.bytes_per_row * format.chars;
     for (;;) {
         int x, r;
         bool full = draw(lt, fw, w, true, x, r);
@@ -106,30 +105,14 @@ void see_files(Linetap& lt, FileWindow fw) {
         for (bool moved = false; !moved;) {
             lt.mem_key = static_cast<std::uint8_t>(pc.getch());
             if (pc.kbhit()) lt.mem_key = static_cast<std::uint8_t>(pc.getch());
-            switch (lt.mem_key) {
-                case kDown:
-                    if (full) w += row;
-                    moved = true;
-                    break;
-                case kPgDn:
-                    if (full) w += 8 * row;
-                    moved = true;
-                    break;
-                case kUp:
-                    w = w > row ? w - row : 0;
-                    moved = true;
-                    break;
-                case kPgUp:
-                    w = w > 8 * row ? w - 8 * row : 0;
-                    moved = true;
-                    break;
-                case kTab:
-                case kEsc:
-                    pc.cursor_type(0);
-                    return;
-                default:
-                    break;
+            long start = w;
+            ViewStep step = view_step(lt.mem_key, start, row, full);
+            if (step == ViewStep::kLeave) {
+                pc.cursor_type(0);
+                return;
             }
+            w = static_cast<std::uint32_t>(start);
+            moved = step == ViewStep::kMoved;
         }
         reopen_at(lt, fw, w);
     }

@@ -1,5 +1,4 @@
 // The memory capture viewer: both rings, oldest byte first, one window at a time.
-#include <algorithm>
 #include <cstring>
 
 #include "hw/keys.h"
@@ -89,27 +88,12 @@ void mem_win(Linetap& lt, const Window& w) {
             pc.gotoxy(kEndCol, w.top + kRowsPerWindow - 1);
         }
         lt.mem_key = static_cast<std::uint8_t>(pc.getch());
-        switch (lt.mem_key) {
-            case kDown:
-                if (e < w.count) s += row;
-                break;
-            case kPgDn:
-                if (e < w.count) s += 8 * row;
-                break;
-            case kUp:
-                if (s != 0) s = std::max(0, s - row);
-                break;
-            case kPgUp:
-                if (s != 0) s = std::max(0, s - 8 * row);
-                break;
-            case kTab:
-            case kEsc:
-                pc.cursor_type(0);
-                return;
-            default:
-                break;
+        long start = s;
+        if (view_step(lt.mem_key, start, row, e < w.count) == ViewStep::kLeave) {
+            pc.cursor_type(0);
+            return;
         }
-        s = static_cast<std::int16_t>(s);
+        s = static_cast<std::int16_t>(start);  // the start is a 16-bit value
     }
 }
 
