@@ -352,4 +352,44 @@ TEST(PtyEndpoint, LiveTraceGivesItsReaderEachFrameAsItEndsUntilTheReaderLeaves) 
     EXPECT_EQ(stops.size(), 1u) << "told once";
 }
 
+// Bytes that come while the machine sleeps start their frames when they came, not when the
+// machine went to sleep: the silence before them stays on the line and in the trace.
+TEST(PtyEndpoint, BytesThatComeWhileTheMachineSleepsArriveWhenTheyCame) {
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    PtyLine line(m, u);
+    program_uart(u, 1, 0x03);  // 115200 bit/s 8N1
+    TempDir dir;
+    std::string error;
+    auto trace = host::start_trace(m, {.path = dir / "t.pcapng", .gap_chars = 3.5}, error);
+    ASSERT_TRUE(trace) << error;
+    const std::string frame("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8);
+    std::string rx;
+    auto drain = [&] {
+        while (u.read(Uart::kLsr) & Uart::kDr)
+            rx.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
+    };
+    line.put(frame);
+    ASSERT_TRUE(run_real(m, [&] { return drain(), rx.size() == 8; }));
+    std::int64_t second_put = 0;
+    std::thread far_end([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        second_put = wall_micros();
+        line.put(frame);
+    });
+    // The machine sleeps until the pty has something.
+    bool got = run_real(
+        m, [&] { return drain(), rx.size() == 16; }, 10 * hw::kSecond);
+    far_end.join();
+    ASSERT_TRUE(got);
+    trace->finish();
+    auto t = testing_support::read_trace(dir / "t.pcapng");
+    std::vector<std::uint64_t> times;
+    for (const auto& r : t.records)
+        if (r.event == hw::WireTrace::kDataReceived) times.push_back(r.micros);
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(static_cast<std::int64_t>(times[1]), second_put);
+    EXPECT_GE(times[1] - times[0], 29000u);
+}
+
 }  // namespace
