@@ -33,8 +33,9 @@ constexpr int kConnectTimeoutMs = 5000;
 constexpr hw::Micros kAnswerWait = 3 * hw::kSecond;
 constexpr hw::Micros kAnswerRecheck = 500 * hw::kMillisecond;
 // How long a new client may stay silent before the line's bytes go to it as they are: a
-// telnet client speaks first, a plain TCP client may never.
-constexpr hw::Micros kRawAfter = 300 * hw::kMillisecond;
+// telnet client speaks first, a plain TCP client may never. A loaded host can hold a telnet
+// client's first bytes back for a few hundred milliseconds, so the wait is generous.
+constexpr hw::Micros kRawAfter = 1500 * hw::kMillisecond;
 // What may wait to be written to the peer before its bytes are no longer read.
 constexpr std::size_t kMaxUnsent = 16 * 1024;
 

@@ -1,6 +1,7 @@
 // Both devchat builds as real binaries: the device is a pseudo terminal whose far end the
 // test holds; the keyboard and the output are pipes, files or another pseudo terminal.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -263,6 +264,12 @@ TEST_F(DevchatTest, ConsoleBuildWritesALineWithoutEndInPieces) {
         while ((n = read(out.r, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
         return text.find(std::string(16000, 'x')) != std::string::npos;
     })) << text.size() << " bytes out";
+    // The end key may only come once devchat has taken every byte from the device: what
+    // it has taken it writes out as it ends, what is still queued on the device is not its.
+    ASSERT_TRUE(wait_for([&] {
+        int queued = -1;
+        return ioctl(dev.slave, FIONREAD, &queued) == 0 && queued == 0;
+    }));
     EXPECT_TRUE(c.running());
     keys.send("\x1a");
     EXPECT_EQ(c.wait_exit(), 0);
