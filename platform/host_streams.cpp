@@ -67,7 +67,6 @@ void CharDevices::end(Device& d) {
 }
 
 int CharDevices::read(int h, std::uint8_t& b) {
-    m_.service();
     Device* d = get(h);
     if (!d) return -1;
     if (d->in_pos >= d->in_len) {

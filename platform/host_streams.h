@@ -34,7 +34,8 @@ class CharDevices {
     // the line settings (speed, size, parity) stay as they are.
     void raw(int h);
     // 1 with a byte, 0 when nothing has arrived, -1 once the device has ended or failed
-    // (hung up, read to its end); never waits.
+    // (hung up, read to its end); never waits. It does not run the machine first: a
+    // polling loop's key check does that on every pass, and a read is one per byte.
     int read(int h, std::uint8_t& b);
     // Bytes taken from the device and not read yet.
     std::size_t held(int h);

@@ -77,7 +77,9 @@ public:
     int dev_open(const std::string& name);  // open an existing name read/write: handle or -1
     bool dev_is_char(int h);                // device information bit 0x80
     void dev_raw(int h);                    // device information bit 0x20: raw mode
-    int dev_read(int h, std::uint8_t& b);   // 1 a byte, 0 nothing has arrived, -1 ended/error
+    // 1 a byte, 0 nothing has arrived, -1 ended/error; unlike the other calls it leaves
+    // running the machine to the key check of the same pass (see CharDevices::read)
+    int dev_read(int h, std::uint8_t& b);
     std::size_t dev_held(int h);            // bytes taken from the device, not read yet
     int dev_write(int h, std::uint8_t b);   // 1, or -1 on an error
     void dev_close(int h);
