@@ -23,6 +23,7 @@ using xios::FarPtr;
 
 // The UART's registers by name; the settings below are what the driver writes to them.
 using Uart = hw::UartRegs;
+using Pic = hw::PicRegs;
 constexpr std::uint8_t kFifoSetting = 0xB7, kIerSetting = 0x29, kIerHeld = 0x20;
 
 // Flow-control modes.

@@ -248,7 +248,7 @@ void enable_boards(Driver& d) {
     Cpu& c = d.cpu;
     for (int b = 0; b < kBoards; ++b) c.outb(get16(d, kLayout.vect_port + 2 * b), 0x80);
     std::uint16_t irq = get16(d, kLayout.irq_number);
-    std::uint16_t mask_port = irq < 8 ? 0x21 : 0xA1;
+    std::uint16_t mask_port = irq < 8 ? Pic::kMasterMask : Pic::kSlaveMask;
     c.disable();
     std::uint8_t mask = c.inb(mask_port);
     c.outb(mask_port, static_cast<std::uint8_t>(mask & ~(1u << (irq & 7))));

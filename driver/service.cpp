@@ -43,8 +43,8 @@ void board_interrupt(Driver& d) {
         s = request_word(d);
     } while (s != kAllIdle);
     d.cpu.regs = saved;
-    d.cpu.outb(0x20, 0x20);
-    if (get16(d, kLayout.irq_number) > 7) d.cpu.outb(0xA0, 0x20);
+    d.cpu.outb(Pic::kMasterCommand, Pic::kOcw2Eoi);
+    if (get16(d, kLayout.irq_number) > 7) d.cpu.outb(Pic::kSlaveCommand, Pic::kOcw2Eoi);
 }
 
 void service_port(Driver& d, int p) {
