@@ -183,6 +183,36 @@ TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
     EXPECT_NE(lstat(host.link(3).c_str(), &st), 0) << "links are removed at the end";
 }
 
+// A live trace whose reader leaves after its first bytes: the trace stops with its one
+// line and the ports go on carrying data; the end removes the links as always.
+TEST(DriverPorts, ATraceWhoseReaderLeavesStopsAndThePortsGoOn) {
+    testing_support::TempDir fifo_dir{"xios-trace"};
+    const std::string fifo = fifo_dir.path + "/trace";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Host host(nullptr, {"--trace", fifo});
+    ASSERT_TRUE(host.offered()) << slurp(host.err);
+    pollfd p{reader, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1) << "the trace has begun";
+    char buf[64];
+    ASSERT_GT(read(reader, buf, sizeof buf), 0);
+    close(reader);
+    int fd = open_port(host.link(3), B115200);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(loop_through(fd, "still here", 60), "still here");
+    const std::string stopped =
+        "xios-host: --trace " + fifo + ": writing stopped (the reader left); the program went on\n";
+    EXPECT_TRUE(wait_for([&] { return slurp(host.err).find(stopped) != std::string::npos; }))
+        << slurp(host.err);
+    EXPECT_EQ(loop_through(fd, "and after", 60), "and after");
+    close(fd);
+    EXPECT_EQ(host.stop(), 0);
+    struct stat st {};
+    EXPECT_NE(lstat(host.link(3).c_str(), &st), 0) << "links are removed at the end";
+    EXPECT_EQ(slurp(host.err).find(stopped), slurp(host.err).rfind(stopped)) << "said once";
+}
+
 // Every signal whose default would end the process: a request to end stops the system
 // (status 0), a signal that dumps core still takes its default action; either way no link
 // is left pointing at a pty that is gone.
