@@ -43,6 +43,7 @@ struct Guard {
     volatile sig_atomic_t leave_len = 0;
     volatile sig_atomic_t wake_fd = -1;
     volatile sig_atomic_t end_pending = 0;
+    volatile sig_atomic_t continued_seen = 0;  // SIGCONT has come since the last stop
     bool exit_hook = false;
     struct sigaction previous[NSIG] = {};
     bool installed[NSIG] = {};
@@ -115,6 +116,7 @@ void on_stop(int sig) {
     for (Slot& s : g.slots)
         if (s.used && s.terminal) s.put_back(s.fd, s.saved);
     // Stop as the signal's default would, right here; a continue returns from the raise.
+    g.continued_seen = 0;
     ::signal(sig, SIG_DFL);
     sigset_t only, old;
     sigemptyset(&only);
@@ -123,12 +125,15 @@ void on_stop(int sig) {
     sigprocmask(SIG_UNBLOCK, &only, &old);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     handle(sig, on_stop);
-    continued();  // also when the stop was discarded (an orphaned process group)
+    // SIGCONT's own handler has done this already, unless the stop was discarded (an
+    // orphaned process group) and no SIGCONT came.
+    if (!g.continued_seen) continued();
     errno = saved_errno;
 }
 
 void on_continue(int) {
     int saved_errno = errno;
+    g.continued_seen = 1;
     continued();
     errno = saved_errno;
 }
