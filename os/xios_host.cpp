@@ -165,7 +165,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     };
     lp.on_settings = log_settings;
     // The links appear once the driver's ports are live: whatever arrives during its
-    // start-up period (200 ticks from INIT) never reaches a ring.
+    // start-up period (xios::kStartupTicks ticks from INIT) never reaches a ring.
     // One tick more than the period, so the driver's countdown has surely reached 0.
     const hw::Micros live = m.now() + (xios::kStartupTicks + 1) * kTickMicros;
     m.at(live, [] {});
