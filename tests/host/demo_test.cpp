@@ -10,21 +10,9 @@ namespace {
 
 using endpoint_test::program_uart;
 using endpoint_test::run_until;
+using endpoint_test::send_bytes;
+using endpoint_test::virtual_clock;
 using hw::Uart;
-
-hw::MachineConfig virtual_clock() {
-    hw::MachineConfig c;
-    c.virtual_clock = true;
-    return c;
-}
-
-// Sends `text` as a program would: a byte whenever the transmitter has room.
-void send_text(hw::Machine& m, Uart& u, const std::string& text, std::string& rx) {
-    for (char c : text) {
-        while (!(u.read(Uart::kLsr) & Uart::kThre)) run_until(m, u, m.now() + 100, rx);
-        u.write(Uart::kRbrThr, static_cast<std::uint8_t>(c));
-    }
-}
 
 struct ModemCase {
     std::string sent;
@@ -52,7 +40,7 @@ TEST(DemoModem, AnswersCommandsAndEchoesTheRest) {
         u.connect(dce.get());
         program_uart(u, c.divisor, 0x03);
         std::string rx;
-        send_text(m, u, c.sent, rx);
+        send_bytes(m, u, c.sent, rx);
         run_until(m, u, m.now() + 500 * hw::kMillisecond, rx);
         EXPECT_EQ(rx, c.answer);
     }
@@ -65,7 +53,7 @@ TEST(DemoModem, ReplyFollowsTheCommandAtTheLineRate) {
     u.connect(dce.get());
     program_uart(u, 96, 0x03);  // 1200 bit/s, 10 bits a character: 8333 us each
     std::string rx;
-    send_text(m, u, "AT\r", rx);
+    send_bytes(m, u, "AT\r", rx);
     hw::Micros cr_sent = m.now();  // the CR is on its way out now
     while (rx.size() < 4 && m.now() < cr_sent + hw::kSecond) run_until(m, u, m.now() + 100, rx);
     ASSERT_EQ(rx, "OK\r\n");

@@ -22,14 +22,33 @@ inline void program_uart(hw::Uart& u, std::uint16_t divisor, std::uint8_t lcr) {
     u.write(hw::Uart::kMcr, hw::Uart::kDtr | hw::Uart::kRts);
 }
 
+inline hw::MachineConfig virtual_clock() {
+    hw::MachineConfig c;
+    c.virtual_clock = true;
+    return c;
+}
+
+// Takes every received byte out of the UART.
+inline void take_received(hw::Uart& u, std::string& rx) {
+    while (u.read(hw::Uart::kLsr) & hw::Uart::kDr)
+        rx.push_back(static_cast<char>(u.read(hw::Uart::kRbrThr)));
+}
+
 // Moves the machine's time on to `until`, taking every received byte out of the UART.
 inline void run_until(hw::Machine& m, hw::Uart& u, hw::Micros until, std::string& rx) {
     for (;;) {
         m.service();
-        while (u.read(hw::Uart::kLsr) & hw::Uart::kDr)
-            rx.push_back(static_cast<char>(u.read(hw::Uart::kRbrThr)));
+        take_received(u, rx);
         if (m.now() >= until) return;
         m.wait(hw::WaitReason::kDelay, std::min(until, m.now() + hw::kMillisecond));
+    }
+}
+
+// Sends the bytes as a program would: one whenever the transmitter has room.
+inline void send_bytes(hw::Machine& m, hw::Uart& u, const std::string& bytes, std::string& rx) {
+    for (char c : bytes) {
+        while (!(u.read(hw::Uart::kLsr) & hw::Uart::kThre)) run_until(m, u, m.now() + 20, rx);
+        u.write(hw::Uart::kRbrThr, static_cast<std::uint8_t>(c));
     }
 }
 

@@ -12,13 +12,8 @@ namespace {
 
 using endpoint_test::program_uart;
 using endpoint_test::run_until;
+using endpoint_test::virtual_clock;
 using hw::Uart;
-
-hw::MachineConfig virtual_clock() {
-    hw::MachineConfig c;
-    c.virtual_clock = true;
-    return c;
-}
 
 // Every byte on the line with the time its stop bit ended, split into frames where the
 // line fell silent for more than two character times.
@@ -51,12 +46,8 @@ struct WireLog : hw::UartTap {
     void break_sent(Uart&, bool) override {}
 };
 
-// Sends the bytes as a program would: one whenever the transmitter has room.
 void send(hw::Machine& m, Uart& u, const modbus::Bytes& bytes, std::string& rx) {
-    for (std::uint8_t b : bytes) {
-        while (!(u.read(Uart::kLsr) & Uart::kThre)) run_until(m, u, m.now() + 20, rx);
-        u.write(Uart::kRbrThr, b);
-    }
+    endpoint_test::send_bytes(m, u, std::string(bytes.begin(), bytes.end()), rx);
 }
 
 modbus::Bytes bytes_of(const std::string& s) {

@@ -252,10 +252,7 @@ TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedByTheWallCloc
     ASSERT_TRUE(trace) << error;
     const std::string frame("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8);
     std::string rx;
-    auto drain = [&] {
-        while (u.read(Uart::kLsr) & Uart::kDr)
-            rx.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
-    };
+    auto drain = [&] { endpoint_test::take_received(u, rx); };
     const std::int64_t first_put = wall_micros();
     for (int i = 0; i < 10; ++i) {
         line.put(frame);
@@ -310,10 +307,7 @@ TEST(PtyEndpoint, LiveTraceGivesItsReaderEachFrameAsItEndsUntilTheReaderLeaves) 
     ASSERT_GE(reader, 0);
 
     std::string rx, stream;
-    auto drain = [&] {
-        while (u.read(Uart::kLsr) & Uart::kDr)
-            rx.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
-    };
+    auto drain = [&] { endpoint_test::take_received(u, rx); };
     auto frames_read = [&] {
         char buf[4096];
         ssize_t n;
@@ -365,10 +359,7 @@ TEST(PtyEndpoint, BytesThatComeWhileTheMachineSleepsArriveWhenTheyCame) {
     ASSERT_TRUE(trace) << error;
     const std::string frame("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8);
     std::string rx;
-    auto drain = [&] {
-        while (u.read(Uart::kLsr) & Uart::kDr)
-            rx.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
-    };
+    auto drain = [&] { endpoint_test::take_received(u, rx); };
     line.put(frame);
     ASSERT_TRUE(run_real(m, [&] { return drain(), rx.size() == 8; }));
     std::int64_t second_put = 0;
