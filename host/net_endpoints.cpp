@@ -187,10 +187,7 @@ class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
         pause_reading_above(kMaxUnsent);
     }
 
-    ~Rfc2217Endpoint() override {
-        m_.scheduler().cancel(answer_check_);
-        m_.scheduler().cancel(break_end_);
-    }
+    ~Rfc2217Endpoint() override { m_.scheduler().cancel(answer_check_); }
 
     void attach(hw::Uart& uart) override {
         FdRelay::attach(uart);
@@ -237,7 +234,6 @@ class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
         replace_fd(-1);
         if (uart_) {
             uart_->set_modem_inputs(0);
-            uart_->wire_break(false);
             say("the connection to " + server_ + " was lost; the line of " + uart_name(*uart_) +
                 " is quiet");
         }
@@ -252,19 +248,15 @@ class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
         if (!uart_) return;
         apply_modem_state(*uart_, uart_->connector_inputs(), state);
     }
-    // A break is the line held low for a while: the UART sees it for two characters' time.
-    // Errors go with the next byte, as a UART reports them with the character.
+    // A break reaches the UART as a break character (a zero with BI), in its place among
+    // the data. Errors go with the next byte, as a UART reports them with the character.
     void line_state(std::uint8_t bits) override {
         errors_ |= static_cast<std::uint8_t>((bits & rfc2217::kLineFraming ? hw::Uart::kFe : 0) |
                                              (bits & rfc2217::kLineParity ? hw::Uart::kPe : 0) |
                                              (bits & rfc2217::kLineOverrun ? hw::Uart::kOe : 0));
-        if ((bits & rfc2217::kLineBreak) && uart_) {
-            uart_->wire_break(true);
-            m_.scheduler().cancel(break_end_);
-            break_end_ = m_.after(2 * uart_->format().frame_us(), [this] {
-                break_end_ = 0;
-                if (uart_) uart_->wire_break(false);
-            });
+        if (bits & rfc2217::kLineBreak) {
+            const std::uint8_t zero = 0;
+            to_line(&zero, 1, hw::Uart::kBi);
         }
     }
 
@@ -296,7 +288,6 @@ class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
     std::uint8_t errors_ = 0;
     bool told_unanswered_ = false;
     hw::Scheduler::Id answer_check_ = 0;
-    hw::Scheduler::Id break_end_ = 0;
 };
 
 // ---------------------------------------------------------------- rfc2217-listen: server

@@ -131,6 +131,62 @@ TEST(Rfc2217Endpoint, AServerThatIsNotThereLeavesTheLineQuietAndABadHostIsAnErro
     EXPECT_NE(error.find("cannot resolve no-such-host.invalid"), std::string::npos) << error;
 }
 
+// A server of our own making on the far end: what it notifies reaches the UART as a
+// wire would bring it.
+TEST(Rfc2217Endpoint, NotificationsReachTheUartAsTheWireWouldBringThem) {
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(ls, 1), 0);
+    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    std::string error;
+    auto ep = host::make_rfc2217_endpoint(m, {"127.0.0.1", ntohs(a.sin_port)}, error);
+    ASSERT_TRUE(ep) << error;
+    int srv = accept(ls, nullptr, nullptr);
+    close(ls);
+    ASSERT_GE(srv, 0);
+    fcntl(srv, F_SETFL, O_NONBLOCK);
+    u.connect(ep.get());
+    program_uart(u, 12, 0x03);
+    std::string heard;
+    auto hears = [&](const std::string& what) {
+        return run_real(m, [&] { return take(srv, heard), heard.find(what) != std::string::npos; });
+    };
+    auto say = [&](const std::string& bytes) {
+        ASSERT_EQ(write(srv, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    ASSERT_TRUE(hears(std::string("\xff\xfb\x2c", 3)));  // WILL COM-PORT
+    say(std::string("\xff\xfd\x2c", 3));                 // DO COM-PORT
+    ASSERT_TRUE(hears(std::string("\xff\xfa\x2c\x01\x00\x00\x25\x80\xff\xf0", 10)))
+        << "SET-BAUDRATE 9600";
+
+    // CTS and DSR come on; then a CTS change whose level came back between two notices.
+    say(std::string("\xff\xfa\x2c\x6b\x33\xff\xf0", 7));
+    EXPECT_TRUE(run_real(m, [&] { return u.read(Uart::kMsr) == 0x33; }));
+    say(std::string("\xff\xfa\x2c\x6b\x31\xff\xf0", 7));
+    EXPECT_TRUE(run_real(m, [&] { return u.read(Uart::kMsr) == 0x31; }));
+
+    // A break; a framing error that goes with the next byte (an IAC, doubled); a clean one.
+    UartSide side{u, {}, {}, {}};
+    say(std::string("\xff\xfa\x2c\x6a\x10\xff\xf0", 7));
+    EXPECT_TRUE(run_real(m, [&] { return side.step(), side.rx.size() == 1; }));
+    say(
+        std::string("\xff\xfa\x2c\x6a\x08\xff\xf0\xff\xff"
+                    "a",
+                    10));
+    EXPECT_TRUE(run_real(m, [&] { return side.step(), side.rx.size() == 3; }));
+    EXPECT_EQ(side.rx, std::string("\x00\xff"
+                                   "a",
+                                   3));
+    EXPECT_EQ(side.errors, std::string("\x10\x08\x00", 3));  // BI, FE, none
+    close(srv);
+}
+
 // A listening endpoint on a free port; its address as it said it on standard error.
 struct Listener {
     std::unique_ptr<hw::Endpoint> ep;
