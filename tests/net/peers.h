@@ -2,12 +2,13 @@
 // What the network tests share: free ports, raw TCP clients, and ser2net serving a pty.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -82,13 +83,44 @@ inline std::string every_byte(int times) {
     return s;
 }
 
+// Whether a TCP port of 127.0.0.1 can be bound now.
+inline bool bindable(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// A first port with it and the `count` - 1 after it free, for a server that another
+// program starts: below the range the OS hands out to other sockets (the other tests'
+// connections), so that none of them takes one meanwhile.
+inline int free_ports_for_a_server(int count) {
+    int low = 32768;
+    std::sscanf(slurp("/proc/sys/net/ipv4/ip_local_port_range").c_str(), "%d", &low);
+    for (int tries = 0; tries < 100; ++tries) {
+        int base =
+            10000 + static_cast<int>(static_cast<unsigned>(random()) %
+                                     static_cast<unsigned>(std::max(1, low - 10000 - count)));
+        bool all = true;
+        for (int n = 0; n < count && all; ++n) all = bindable(base + n);
+        if (all) return base;
+    }
+    return -1;
+}
+
 // ser2net serving a pty's slave with RFC 2217 on a free port; the test holds the master,
 // the device's side.
 struct Ser2net {
     TempDir dir;
     int master = -1;
     std::string slave;
-    int port = free_port();
+    int port = free_ports_for_a_server(1);
 
     Ser2net() {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,27 +21,10 @@ using testing_support::bin;
 using testing_support::shell_output;
 using testing_support::wait_for;
 
-// A base with BASE to BASE+15 free on 127.0.0.1 (the OS's free port, then the next ones
-// checked).
-int free_base() {
-    for (int tries = 0; tries < 50; ++tries) {
-        int base = free_port();
-        if (base > 65535 - 16) continue;
-        bool all = true;
-        for (int n = 1; n < 16 && all; ++n) {
-            int fd = connect_local(base + n);
-            all = fd < 0;
-            if (fd >= 0) close(fd);
-        }
-        if (all) return base;
-    }
-    return -1;
-}
-
 TEST(XiosOverTcp, PyserialDrivesADriverPortThroughItsLoopbackPlug) {
     if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
     TempDir dir("lt-xios-tcp");
-    int base = free_base();
+    int base = free_ports_for_a_server(16);
     ASSERT_GT(base, 0);
     std::vector<std::string> args = {bin("xios-host"),     "--clock",      "virtual",
                                      "--ports-dir",        dir / "ports",  "--rfc2217",
@@ -56,14 +42,19 @@ TEST(XiosOverTcp, PyserialDrivesADriverPortThroughItsLoopbackPlug) {
         execv(argv[0], argv.data());
         _exit(127);
     }
-    ASSERT_TRUE(
-        wait_for([&] { return slurp(dir / "stderr").find("served at") != std::string::npos; }, 180))
-        << slurp(dir / "stderr");
+    int status = 0;
+    bool exited = false;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            exited = exited || waitpid(pid, &status, WNOHANG) == pid;
+            return exited || slurp(dir / "stderr").find("served at") != std::string::npos;
+        },
+        180));
+    ASSERT_FALSE(exited) << slurp(dir / "stderr");
 
     std::string out = shell_output("/usr/bin/python3 " LT_NET_PEERS "/pyserial_xios.py " +
                                    std::to_string(base + 3) + " 2>&1");
     kill(pid, SIGTERM);
-    int status = 0;
     wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; });
     std::string log = slurp(dir / "stderr");
 
