@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -104,9 +105,10 @@ inline int free_ports_for_a_server(int count) {
     int low = 32768;
     std::sscanf(slurp("/proc/sys/net/ipv4/ip_local_port_range").c_str(), "%d", &low);
     for (int tries = 0; tries < 100; ++tries) {
-        int base =
-            10000 + static_cast<int>(static_cast<unsigned>(random()) %
-                                     static_cast<unsigned>(std::max(1, low - 10000 - count)));
+        // Seeded apart in every test process, which may look for ports at the same moment.
+        static std::mt19937 pick{std::random_device{}()};
+        int base = 10000 + static_cast<int>(
+                               pick() % static_cast<unsigned>(std::max(1, low - 10000 - count)));
         bool all = true;
         for (int n = 0; n < count && all; ++n) all = bindable(base + n);
         if (all) return base;
