@@ -1,37 +1,147 @@
 #include "os/processes.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <boost/context/detail/fcontext.hpp>
+#include <cstddef>
+#include <new>
+
+// The sanitizers must hear of every switch between stacks.
+#if defined(__SANITIZE_ADDRESS__)
+#define LT_FIBER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LT_FIBER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define LT_FIBER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LT_FIBER_TSAN 1
+#endif
+#endif
+
+extern "C" {
+#ifdef LT_FIBER_ASAN
+void __sanitizer_start_switch_fiber(void** fake_stack_save, const void* bottom, std::size_t size);
+void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_old,
+                                     std::size_t* size_old);
+#endif
+#ifdef LT_FIBER_TSAN
+void* __tsan_get_current_fiber();
+void* __tsan_create_fiber(unsigned flags);
+void __tsan_destroy_fiber(void* fiber);
+void __tsan_switch_to_fiber(void* fiber, unsigned flags);
+#endif
+}
+
 namespace os {
 
+namespace ctx = boost::context::detail;
+
+namespace {
+
+#ifdef LT_FIBER_ASAN
+constexpr std::size_t kStackSize = std::size_t{4} << 20;  // sanitized frames are larger
+#else
+constexpr std::size_t kStackSize = std::size_t{512} << 10;
+#endif
+
+// Both halves of one switch between stacks, as the sanitizers want to hear of it. `to_*`
+// describe the stack being entered; a `dying` stack is never entered again.
+void before_switch(void** fake_stack, const void* to_bottom, std::size_t to_size, void* to_fiber,
+                   bool dying) {
+#ifdef LT_FIBER_ASAN
+    __sanitizer_start_switch_fiber(dying ? nullptr : fake_stack, to_bottom, to_size);
+#else
+    (void)fake_stack, (void)to_bottom, (void)to_size, (void)dying;
+#endif
+#ifdef LT_FIBER_TSAN
+    __tsan_switch_to_fiber(to_fiber, 0);
+#else
+    (void)to_fiber;
+#endif
+}
+
+void after_switch(void* fake_stack, const void** from_bottom, std::size_t* from_size) {
+#ifdef LT_FIBER_ASAN
+    __sanitizer_finish_switch_fiber(fake_stack, from_bottom, from_size);
+#else
+    (void)fake_stack, (void)from_bottom, (void)from_size;
+#endif
+}
+
+}  // namespace
+
 struct Processes::Proc {
+    Processes* owner = nullptr;
     int id = 0;
     std::function<void()> body;
-    std::thread thread;
-    std::condition_variable cv;
-    bool started = false, turn = false, done = false, stop = false;
-    std::function<bool()> ready;
+    void* mapping = nullptr;  // the stack, with a guard page below it
+    std::size_t mapped = 0;
+    ctx::fcontext_t ctx = nullptr;
+    void* fiber = nullptr;
+    bool started = false, done = false, stop = false;
+    Kind kind = Kind::kWait;
+    const std::function<bool()>* ready = nullptr;  // while it waits
     xios::Regs regs;
     bool iflag = true;
     std::exception_ptr error;
+
+    const void* stack_bottom() const { return static_cast<const char*>(mapping) + getpagesize(); }
+    std::size_t stack_size() const { return mapped - getpagesize(); }
+    void release() {
+        if (mapping) munmap(mapping, mapped);
+        mapping = nullptr;
+#ifdef LT_FIBER_TSAN
+        if (fiber) __tsan_destroy_fiber(fiber);
+#endif
+        fiber = nullptr;
+    }
+    ~Proc() {
+        release();
+    }
 };
 
-Processes::Processes(hw::Machine& m, xios::Cpu& cpu) : m_(m), cpu_(cpu) {}
+// Where a process's coroutine begins: it takes the boot process's context, runs the body
+// and goes back for good.
+struct ProcessStart {
+    static void run(ctx::transfer_t t) {
+        auto& p = *static_cast<Processes::Proc*>(t.data);
+        Processes& ps = *p.owner;
+        after_switch(nullptr, &ps.boot_stack_, &ps.boot_stack_size_);
+        ps.boot_ctx_ = t.fctx;
+        ps.run_body(p);
+        before_switch(nullptr, ps.boot_stack_, ps.boot_stack_size_, ps.boot_fiber_, true);
+        ctx::jump_fcontext(ps.boot_ctx_, nullptr);
+    }
+};
 
-// The processes still waiting are ended one at a time, so that exactly one thread runs
-// while each unwinds.
+Processes::Processes(hw::Machine& m, xios::Cpu& cpu) : m_(m), cpu_(cpu) {
+#ifdef LT_FIBER_TSAN
+    boot_fiber_ = __tsan_get_current_fiber();
+#endif
+}
+
+// The processes still waiting are ended one at a time: each unwinds its stack, with its
+// destructors, before the next.
 Processes::~Processes() {
+    on_switch = nullptr;
     for (auto& p : procs_) {
-        if (!p->thread.joinable()) continue;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            p->stop = true;
-            p->cv.notify_one();
+        if (!p->started || p->done) continue;
+        p->stop = true;
+        try {
+            resume(*p);
+        } catch (...) {
         }
-        p->thread.join();
     }
 }
 
 int Processes::spawn(std::function<void()> body) {
     auto p = std::make_unique<Proc>();
+    p->owner = this;
     p->id = static_cast<int>(procs_.size()) + 1;
     p->body = std::move(body);
     procs_.push_back(std::move(p));
@@ -43,13 +153,22 @@ bool Processes::finished(int id) const {
 }
 
 void Processes::block_until(const std::function<bool()>& ready) {
+    give_up_turn(ready, Kind::kWait);
+}
+
+void Processes::preempt_until(const std::function<bool()>& ready) {
+    give_up_turn(ready, Kind::kSlice);
+}
+
+void Processes::give_up_turn(const std::function<bool()>& ready, Kind kind) {
     if (ready()) return;
     if (current_ == 0) {
         run_machine_until(ready);
         return;
     }
     Proc& p = *procs_[current_ - 1];
-    p.ready = ready;
+    p.ready = &ready;
+    p.kind = kind;
     while (!ready()) yield(p);
     p.ready = nullptr;
 }
@@ -57,19 +176,27 @@ void Processes::block_until(const std::function<bool()>& ready) {
 void Processes::pass_turn() {
     if (current_ == 0) return;
     Proc& p = *procs_[current_ - 1];
-    p.ready = [] { return true; };
+    const std::function<bool()> now = [] { return true; };
+    p.ready = &now;
+    p.kind = Kind::kSlice;
     yield(p);
     p.ready = nullptr;
 }
 
 Processes::Proc* Processes::runnable() {
-    for (std::size_t i = 1; i <= procs_.size(); ++i) {
-        std::size_t k = (last_ + i) % procs_.size();
-        Proc* p = procs_[k].get();
-        if (p->done) continue;
-        if (!p->started || (p->ready && p->ready())) {
-            last_ = k;
-            return p;
+    const std::size_t n = procs_.size();
+    for (Kind kind : {Kind::kWait, Kind::kSlice}) {
+        std::size_t& last = last_[kind == Kind::kSlice];
+        for (std::size_t i = 1; i <= n; ++i) {
+            std::size_t k = (last + i) % n;
+            Proc* p = procs_[k].get();
+            if (p->done) continue;
+            const bool go =
+                p->started ? p->ready && p->kind == kind && (*p->ready)() : kind == Kind::kWait;
+            if (go) {
+                last = k;
+                return p;
+            }
         }
     }
     return nullptr;
@@ -95,24 +222,35 @@ void Processes::run_machine_until(const std::function<bool()>& ready) {
 
 void Processes::resume(Proc& p) {
     current_ = p.id;
+    ++switches_;
     if (on_switch) on_switch(p.id);
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        main_turn_ = false;
-        p.turn = true;
-        if (!p.started) {
-            p.started = true;
-            p.thread = std::thread([this, &p] { trampoline(p); });
-        } else {
-            p.cv.notify_one();
+    if (!p.started) {
+        p.started = true;
+        const std::size_t page = static_cast<std::size_t>(getpagesize());
+        p.mapped = kStackSize + page;
+        p.mapping = mmap(nullptr, p.mapped, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (p.mapping == MAP_FAILED) {
+            p.mapping = nullptr;
+            throw std::bad_alloc();
         }
-        main_cv_.wait(lock, [this] { return main_turn_; });
+        mprotect(p.mapping, page, PROT_NONE);
+        p.ctx = ctx::make_fcontext(static_cast<char*>(p.mapping) + p.mapped, kStackSize,
+                                   ProcessStart::run);
+#ifdef LT_FIBER_TSAN
+        p.fiber = __tsan_create_fiber(0);
+#endif
     }
+    void* fake_stack = nullptr;
+    before_switch(&fake_stack, p.stack_bottom(), p.stack_size(), p.fiber, false);
+    ctx::transfer_t t = ctx::jump_fcontext(p.ctx, &p);
+    after_switch(fake_stack, nullptr, nullptr);
+    p.ctx = t.fctx;
     current_ = 0;
     if (on_switch) on_switch(0);
     m_.sti();
     if (p.done) {
-        p.thread.join();
+        p.release();
         if (p.error) std::rethrow_exception(p.error);
     }
 }
@@ -120,14 +258,12 @@ void Processes::resume(Proc& p) {
 void Processes::yield(Proc& p) {
     p.regs = cpu_.regs;
     p.iflag = m_.interrupts_enabled();
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        main_turn_ = true;
-        main_cv_.notify_one();
-        p.cv.wait(lock, [&] { return p.turn || p.stop; });
-        p.turn = false;
-        if (p.stop) throw Stop{};
-    }
+    void* fake_stack = nullptr;
+    before_switch(&fake_stack, boot_stack_, boot_stack_size_, boot_fiber_, false);
+    ctx::transfer_t t = ctx::jump_fcontext(boot_ctx_, nullptr);
+    after_switch(fake_stack, &boot_stack_, &boot_stack_size_);
+    boot_ctx_ = t.fctx;
+    if (p.stop) throw Stop{};
     cpu_.regs = p.regs;
     if (p.iflag) {
         m_.sti();
@@ -136,25 +272,17 @@ void Processes::yield(Proc& p) {
     }
 }
 
-void Processes::trampoline(Proc& p) {
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        p.cv.wait(lock, [&] { return p.turn || p.stop; });
-        p.turn = false;
-        if (p.stop) return;
-    }
+void Processes::run_body(Proc& p) {
     cpu_.regs = xios::Regs{};
-    try {
-        p.body();
-    } catch (const Stop&) {
-        return;
-    } catch (...) {
-        p.error = std::current_exception();
+    if (!p.stop) {
+        try {
+            p.body();
+        } catch (const Stop&) {
+        } catch (...) {
+            p.error = std::current_exception();
+        }
     }
-    std::lock_guard<std::mutex> lock(mu_);
     p.done = true;
-    main_turn_ = true;
-    main_cv_.notify_one();
 }
 
 }  // namespace os

@@ -1,14 +1,18 @@
 #pragma once
 // The stand-in system's processes. Exactly one runs at a time, as on the one CPU: the boot
-// process on the caller's thread (number 0) or one of the spawned ones, each on a thread of
-// its own that runs only while it holds the turn. A process that waits (a system flag, a
-// delay) gives the turn back; while nobody can run, the machine sleeps until its next event.
-#include <condition_variable>
+// process on the caller's stack (number 0) or one of the spawned ones, each a coroutine
+// with a stack of its own, all on the caller's thread. A turn passes only where a process
+// gives it up: when it waits (a system flag, a delay, a host descriptor), or when the
+// system preempts it because it polls a register that keeps reading the same.
+//
+// The boot process is the dispatcher: while it waits, it hands the turn to the next ready
+// process, and when none is ready it lets the machine sleep until its next event. Processes
+// made ready by what they waited for come first; those whose turn was taken from them (a
+// poll preempted, a turn passed) come after, each group in turns.
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "hw/machine.h"
@@ -30,28 +34,40 @@ class Processes {
     // The running process waits until `ready` holds; meanwhile the machine and the other
     // processes run. Each process keeps its own registers and interrupt flag.
     void block_until(const std::function<bool()>& ready);
+    // The running process's turn is taken until `ready` holds (it polls something that does
+    // not change); ready processes that waited for an event go first.
+    void preempt_until(const std::function<bool()>& ready);
     // The running process lets the others that can run have a turn first.
     void pass_turn();
     // Called with the number of the process that is about to run.
     std::function<void(int)> on_switch;
+    // Turns handed from one process to another so far.
+    std::uint64_t switches() const { return switches_; }
 
   private:
     struct Proc;
     struct Stop {};
+    enum class Kind { kWait, kSlice };
     void run_machine_until(const std::function<bool()>& ready);
+    void give_up_turn(const std::function<bool()>& ready, Kind kind);
     Proc* runnable();
     void resume(Proc& p);
     void yield(Proc& p);
-    void trampoline(Proc& p);
+    friend struct ProcessStart;
+    void run_body(Proc& p);
 
     hw::Machine& m_;
     xios::Cpu& cpu_;
     std::vector<std::unique_ptr<Proc>> procs_;
-    std::mutex mu_;
-    std::condition_variable main_cv_;
-    bool main_turn_ = true;
     int current_ = 0;
-    std::size_t last_ = 0;  // the process resumed last: the search for the next starts after it
+    std::uint64_t switches_ = 0;
+    // Per kind, the process resumed last: the search for the next starts after it.
+    std::size_t last_[2] = {0, 0};
+    void* boot_ctx_ = nullptr;  // the boot process's context while another one runs
+    // What the sanitizers are told of the boot process's stack.
+    const void* boot_stack_ = nullptr;
+    std::size_t boot_stack_size_ = 0;
+    void* boot_fiber_ = nullptr;
 };
 
 }  // namespace os

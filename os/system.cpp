@@ -28,26 +28,34 @@ xios::FarPtr sys(std::uint16_t off) {
 // The processor as drivers see it, over the platform layer.
 class System::SysCpu : public xios::Cpu {
   public:
-    SysCpu(plat::Pc& pc, hw::Machine& m) : pc_(pc), m_(m) {}
-    // A driver that polls a register (the transmitter's line status, interrupts enabled)
-    // sleeps until the machine's next event once the register has read the same a few
-    // times in a row with no write in between.
+    SysCpu(plat::Pc& pc, hw::Machine& m, Processes& procs) : pc_(pc), m_(m), procs_(procs) {}
+    // A process that polls a register (the transmitter's line status, interrupts enabled,
+    // no hardware interrupt in service) which has read the same a few times in a row with no
+    // write in between loses its turn, as a dispatcher's tick would take it, only sooner. It
+    // runs again once the register reads differently: the system reads it for the process,
+    // as the process's own loop would.
     std::uint8_t inb(std::uint16_t port) override {
         std::uint8_t v = pc_.inb(port);
         if (!m_.interrupts_enabled() || port != polled_port_ || v != polled_value_) {
             polled_port_ = port;
             polled_value_ = v;
             same_reads_ = 0;
-        } else if (++same_reads_ >= kSameReadsBeforeSleep) {
+        } else if (++same_reads_ >= kSameReadsBeforePreempt && m_.master().isr() == 0 &&
+                   m_.slave().isr() == 0) {
             same_reads_ = 0;
-            m_.wait(hw::WaitReason::kPoll);
+            const std::function<bool()> changed = [this, port, v] { return m_.in(port) != v; };
+            procs_.preempt_until(changed);
         }
         return v;
     }
     void outb(std::uint16_t port, std::uint8_t v) override {
+        forget_poll();
+        pc_.outb(port, v);
+    }
+    // Another process is about to run: what this one polled is not its business.
+    void forget_poll() {
         same_reads_ = 0;
         polled_port_ = 0;
-        pc_.outb(port, v);
     }
     void disable() override { pc_.disable(); }
     void enable() override { pc_.enable(); }
@@ -64,9 +72,10 @@ class System::SysCpu : public xios::Cpu {
     std::vector<xios::FarPtr> added;  // code addresses drivers have taken
 
   private:
-    static constexpr int kSameReadsBeforeSleep = 4;
+    static constexpr int kSameReadsBeforePreempt = 4;
     plat::Pc& pc_;
     hw::Machine& m_;
+    Processes& procs_;
     std::uint16_t polled_port_ = 0;
     std::uint8_t polled_value_ = 0;
     int same_reads_ = 0;
@@ -76,7 +85,7 @@ System::System(plat::Pc& pc, hw::Machine& m, Settings settings)
     : pc_(pc),
       m_(m),
       settings_(std::move(settings)),
-      cpu_(std::make_unique<SysCpu>(pc, m)),
+      cpu_(std::make_unique<SysCpu>(pc, m, procs_)),  // keeps only a reference to procs_
       procs_(m_, *cpu_),
       flags_(kFlagCount) {
     m_.add_code_at(kInt21Entry, [this] { int21(); });
@@ -101,6 +110,7 @@ System::~System() {
 }
 
 void System::switch_to(int process) {
+    cpu_->forget_poll();
     auto entry = static_cast<std::uint16_t>(kProcessTable + 0x20 * process);
     m_.poke16(sys(kCurrentProcess), entry);
     m_.poke16(sys(static_cast<std::uint16_t>(entry + 0x10)),
