@@ -17,7 +17,7 @@ namespace {
 void BM_ProcessTurnSwitch(benchmark::State& state) {
     hw::Machine m(hw::MachineConfig{.virtual_clock = true});
     plat::Pc pc(m);
-    os::System sys(pc);
+    os::System sys(pc, m);
     bool stop = false;
     std::int64_t turns = 0;
     for (int i = 0; i < 2; ++i) {

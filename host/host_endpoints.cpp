@@ -38,7 +38,9 @@ std::string steady_note(const std::string& device, const hw::Uart& u) {
 
 // A pseudo-terminal: the UART's line comes out at the slave side, which other programs
 // open by its path (or by the link). We hold the slave open ourselves so that the master
-// does not hang up each time the program at the far end closes it.
+// does not hang up each time the program at the far end closes it. It honours the UART's
+// RTS as a device with hardware flow control does: while RTS is off, nothing more is
+// taken from the pty, so the program writing to it is held back.
 class PtyEndpoint : public FdRelay {
   public:
     PtyEndpoint(hw::Machine& m, const edge::Pty& pty, std::string link)
@@ -57,6 +59,11 @@ class PtyEndpoint : public FdRelay {
         say(uart_name(uart) + " is " + path_);
         say(steady_note("a pty", uart));
         uart.set_modem_inputs(kSteadyInputs);
+        set_held(!uart.rts_pin());
+    }
+    void modem_outputs(bool dtr, bool rts) override {
+        (void)dtr;
+        set_held(!rts);
     }
 
   private:

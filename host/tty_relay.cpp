@@ -66,6 +66,13 @@ void FdRelay::wire_room() {
     update_events();
 }
 
+void FdRelay::set_held(bool held) {
+    if (held == held_) return;
+    held_ = held;
+    feed_uart();
+    update_events();
+}
+
 void FdRelay::send_due() {
     hw::Micros now = m_.now();
     while (!sending_.empty() && sending_.front().first <= now) {
@@ -107,7 +114,10 @@ void FdRelay::read_some() {
 }
 
 void FdRelay::feed_uart() {
-    while (uart_ && !in_.empty() && uart_->wire_byte(in_.front().byte, in_.front().errors))
+    // A held line still takes nothing more; one that is not keeps the UART's wire queue
+    // short, so a hold stops the flow within a couple of characters.
+    while (uart_ && !held_ && !in_.empty() &&
+           uart_->wire_byte(in_.front().byte, in_.front().errors, kBacklog))
         in_.pop_front();
 }
 
@@ -128,7 +138,7 @@ void FdRelay::flush_out() {
 void FdRelay::update_events() {
     short events = 0;
     if (fd_ >= 0 && !dead_) {
-        if (uart_ && in_.empty() && out_.size() <= read_pause_above_) events |= POLLIN;
+        if (uart_ && in_.empty() && !held_ && out_.size() <= read_pause_above_) events |= POLLIN;
         if (!out_.empty()) events |= POLLOUT;
     }
     m_.set_watch_events(watch_, events);

@@ -50,6 +50,10 @@ class FdRelay : public hw::Endpoint {
     // Stops reading the descriptor while more than this waits to be written to it: a peer
     // whose requests we answer and that never reads the answers is held back by TCP.
     void pause_reading_above(std::size_t bytes) { read_pause_above_ = bytes; }
+    // While held (the UART's RTS off, for an end that honours it), nothing more is read
+    // from the descriptor or given to the UART, as a device with hardware flow control
+    // stops after the character on the wire.
+    void set_held(bool held);
 
     hw::Machine& m_;
     int fd_;
@@ -59,6 +63,7 @@ class FdRelay : public hw::Endpoint {
     // line with no one listening would.
     static constexpr std::size_t kMaxPendingOut = 64 * 1024;
     static constexpr std::size_t kReadChunk = 64;
+    static constexpr int kBacklog = 2;  // characters queued on the UART's wire
 
     void on_ready(short revents);
     void read_some();
@@ -70,6 +75,7 @@ class FdRelay : public hw::Endpoint {
 
     int watch_ = 0;
     std::size_t read_pause_above_ = static_cast<std::size_t>(-1);
+    bool held_ = false;
     bool dead_ = false;  // the descriptor failed (device gone): nothing more moves
     struct InByte {
         std::uint8_t byte;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "edge/guard.h"
 #include "edge/pty.h"
@@ -18,13 +20,18 @@ namespace os {
 
 namespace {
 
-// The emulated memory each port's two processes use for op_params and their buffers.
-constexpr std::uint16_t kParamsSeg = 0x0B00;  // 32 bytes per port
+// The emulated memory each port's processes use for op_params (receiving, sending,
+// settings: 16 bytes each) and their buffers (receiving, sending: 256 bytes each).
+constexpr std::uint16_t kParamsSeg = 0x0B00;  // 48 bytes per port
 constexpr std::uint16_t kBufferSeg = 0x0C00;  // 512 bytes per port
 constexpr std::uint16_t kChunk = 256;
 constexpr std::uint16_t kSendChunk = 32;  // bytes sent before the other processes get a turn
+// What is read from Linux ahead of the board. It is read as soon as it comes, so that a
+// flush finds it here (the kernel reports a flush ahead of the data it still holds).
+constexpr std::size_t kToBoardMax = 64 * 1024;
+constexpr int kReceiving = 0, kSending = 1, kSettings = 2;
 
-constexpr int kInputStatus = 1, kReadBlock = 4, kWriteBlock = 5, kSetParams = 8;
+constexpr int kInputStatus = 1, kOutputStatus = 3, kReadBlock = 4, kWriteBlock = 5, kSetParams = 8;
 
 struct SpeedIndex {
     speed_t speed;
@@ -35,6 +42,38 @@ constexpr SpeedIndex kSpeeds[] = {
     {B600, 8},    {B1200, 9},   {B1800, 10},  {B2400, 12},   {B4800, 14}, {B9600, 16},
     {B19200, 17}, {B38400, 18}, {B57600, 19}, {B115200, 21},
 };
+
+struct SpeedRate {
+    speed_t speed;
+    unsigned rate;
+};
+constexpr SpeedRate kRates[] = {
+    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+    {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+    {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+    {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+    {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+    {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+    {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+    {B3500000, 3500000}, {B4000000, 4000000},
+};
+
+// One op_params block of a port, and the buffer of a transfer direction.
+xios::FarPtr params_for(int port, int block) {
+    return {kParamsSeg, static_cast<std::uint16_t>(48 * port + 16 * block)};
+}
+xios::FarPtr buffer_for(int port, int direction) {
+    return {kBufferSeg, static_cast<std::uint16_t>(512 * port + 256 * direction)};
+}
+xios::FarPtr plus(xios::FarPtr p, int i) {
+    return {p.seg, static_cast<std::uint16_t>(p.off + i)};
+}
+// op_params of a block transfer: the buffer and the count.
+void set_block(hw::Machine& m, xios::FarPtr params, xios::FarPtr buffer, std::uint16_t count) {
+    m.poke16(plus(params, 6), buffer.off);
+    m.poke16(plus(params, 8), buffer.seg);
+    m.poke16(plus(params, 10), count);
+}
 
 }  // namespace
 
@@ -70,6 +109,42 @@ int baud_index_for(unsigned speed_code) {
     return -1;
 }
 
+unsigned bit_rate_of(unsigned speed_code) {
+    for (const auto& s : kRates)
+        if (s.speed == speed_code) return s.rate;
+    return 0;
+}
+
+int open_ports_dir(const std::string& dir, std::string& error) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = dir + ": cannot make the ports directory: " + std::strerror(errno);
+        return -1;
+    }
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error =
+            dir + ": " +
+            (errno == ENOTDIR || errno == ELOOP ? std::string("not a directory (a link or a file)")
+                                                : std::string(std::strerror(errno)));
+        return -1;
+    }
+    struct stat st {};
+    const char* why = nullptr;
+    if (fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (st.st_uid != geteuid()) {
+        why = "the ports directory belongs to someone else";
+    } else if (st.st_mode & 022) {
+        why = "others can write in the ports directory; it must be writable only by you";
+    }
+    if (why) {
+        error = dir + ": " + why;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 LinuxPorts::LinuxPorts(System& sys, LinuxPortsOptions opts) : sys_(sys), opts_(std::move(opts)) {
     ports_.reserve(16);  // the processes keep references to their ports
 }
@@ -83,26 +158,21 @@ void LinuxPorts::close_all() {
         edge::guard_forget(p.link_guard);
         p.link_guard = -1;
         if (dir_fd_ >= 0) edge::remove_link(dir_fd_, p.link, p.slave_path);
-        if (p.master >= 0) ::close(p.master);
-        if (p.slave >= 0) ::close(p.slave);
-        p.master = p.slave = -1;
+        if (p.notify_watch >= 0) sys_.machine().unwatch(p.notify_watch);
+        for (int* fd : {&p.master, &p.slave, &p.notify}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        p.notify_watch = -1;
     }
     if (dir_fd_ >= 0) ::close(dir_fd_);
     dir_fd_ = -1;
 }
 
-bool LinuxPorts::start(int ports, std::string& error) {
-    ::mkdir(opts_.dir.c_str(), 0700);
-    dir_fd_ = ::open(opts_.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (dir_fd_ < 0 || fstat(dir_fd_, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022)) {
-        error = opts_.dir +
-                ": the ports directory must be a directory of yours that only you can write";
-        close_all();
-        return false;
-    }
+bool LinuxPorts::start(int dir_fd, int ports, std::string& error) {
+    dir_fd_ = dir_fd;
     for (int n = 0; n < ports && n < 16; ++n) {
-        if (call(kInputStatus, n, 0, {kParamsSeg, 0}) == 0xFFFF) continue;  // not offered
+        if (call(kInputStatus, n, 0, params_for(n, kReceiving)) == 0xFFFF) continue;  // not offered
         Port p;
         p.number = n;
         p.link = "port" + std::to_string(n);
@@ -114,9 +184,12 @@ bool LinuxPorts::start(int ports, std::string& error) {
         p.master = pty.master;
         p.slave = pty.slave;
         p.slave_path = pty.path;
+        // The clients' opens and closes of the slave are counted through inotify.
+        p.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         int one = 1;
         termios t{};
-        if (ioctl(p.master, TIOCPKT, &one) != 0 || tcgetattr(p.slave, &t) != 0) {
+        if (ioctl(p.master, TIOCPKT, &one) != 0 || tcgetattr(p.slave, &t) != 0 || p.notify < 0 ||
+            inotify_add_watch(p.notify, p.slave_path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
             error = p.slave_path + ": cannot set up the pseudo-terminal";
             ports_.push_back(p);
             close_all();
@@ -142,18 +215,19 @@ bool LinuxPorts::start(int ports, std::string& error) {
         p.link_guard = edge::guard_link(dir_fd_, p.link, p.slave_path);
         ports_.push_back(p);
     }
+    hw::Machine& m = sys_.machine();
     for (Port& p : ports_) {
+        p.notify_watch = m.watch(p.notify, POLLIN, [this, &p](short) { on_notify(p); });
         if (opts_.line_control[p.number] != 0xFF) {
-            xios::FarPtr params{kParamsSeg, static_cast<std::uint16_t>(32 * p.number)};
-            for (int i = 6; i <= 11; ++i)
-                sys_.machine().poke({params.seg, static_cast<std::uint16_t>(params.off + i)}, 0xFF);
-            sys_.machine().poke({params.seg, static_cast<std::uint16_t>(params.off + 9)},
-                                opts_.line_control[p.number]);
+            const xios::FarPtr params = params_for(p.number, kSettings);
+            for (int i = 6; i <= 11; ++i) m.poke(plus(params, i), 0xFF);
+            m.poke(plus(params, 9), opts_.line_control[p.number]);
             if (call(kSetParams, p.number, 0, params) == 0 && opts_.on_settings)
                 opts_.on_settings(p.number, p.flow);
         }
         sys_.processes().spawn([this, &p] { board_to_linux(p); });
-        sys_.processes().spawn([this, &p] { linux_to_board(p); });
+        sys_.processes().spawn([this, &p] { read_linux(p); });
+        sys_.processes().spawn([this, &p] { send_to_board(p); });
     }
     return true;
 }
@@ -168,8 +242,9 @@ std::uint16_t LinuxPorts::call(int op, int port, std::uint16_t cx, xios::FarPtr 
     return sys_.dispatch(r).ax;
 }
 
-// Waits (as a process of the system) until the host fd is ready for `events`.
-void LinuxPorts::wait_fd(int fd, short events) {
+// Waits (as a process of the system) until the host fd is ready for `events`, or until
+// `also` holds.
+void LinuxPorts::wait_fd(int fd, short events, const std::function<bool()>& also) {
     hw::Machine& m = sys_.machine();
     bool ready = false;
     int id = 0;
@@ -182,88 +257,163 @@ void LinuxPorts::wait_fd(int fd, short events) {
         int id;
         ~Unwatch() { m.unwatch(id); }
     } unwatch{m, id};
-    sys_.block_until([&ready] { return ready; });
+    sys_.block_until([&] { return ready || (also && also()); });
 }
 
-// One direction of a port's traffic: block transfers through the port's own op_params.
-namespace {
-struct Block {
-    xios::FarPtr params, buffer;
-};
-Block block_for(int port, int direction) {
-    return Block{{kParamsSeg, static_cast<std::uint16_t>(32 * port + 16 * direction)},
-                 {kBufferSeg, static_cast<std::uint16_t>(512 * port + 256 * direction)}};
+// Opens and closes of the slave by Linux programs. When the last one closes, what it left
+// unsent is dropped, and so is whatever the board receives until the next one opens, as
+// a tty that hangs up on close does.
+void LinuxPorts::on_notify(Port& p) {
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(p.notify, buf, sizeof buf);
+        if (n <= 0) break;
+        auto event = [&](ssize_t i) { return reinterpret_cast<const inotify_event*>(buf + i); };
+        auto next = [&](ssize_t i) {
+            return i + static_cast<ssize_t>(sizeof(inotify_event) + event(i)->len);
+        };
+        for (ssize_t i = 0; i < n; i = next(i)) {
+            if (event(i)->mask & IN_OPEN) ++p.opens;
+            if (!(event(i)->mask & IN_CLOSE) || p.opens == 0 || --p.opens > 0) continue;
+            // The last one closed. Unless someone has opened it again already, nothing
+            // the kernel still holds for us is theirs.
+            bool reopened = false;
+            for (ssize_t k = next(i); k < n; k = next(k))
+                reopened |= (event(k)->mask & IN_OPEN) != 0;
+            if (!reopened) tcflush(p.master, TCIFLUSH);
+            tcflush(p.slave, TCIFLUSH);
+            flush_to_board(p);
+            flush_from_board(p);
+        }
+    }
 }
-void set_block(hw::Machine& m, const Block& b, std::uint16_t count) {
-    auto at = [&](int i) {
-        return xios::FarPtr{b.params.seg, static_cast<std::uint16_t>(b.params.off + i)};
-    };
-    m.poke16(at(6), b.buffer.off);
-    m.poke16(at(8), b.buffer.seg);
-    m.poke16(at(10), count);
+
+// What Linux wrote that the board has not sent is dropped (what is being sent, about 4 ms
+// of the line, goes out still).
+void LinuxPorts::flush_to_board(Port& p) {
+    // What Linux wrote is read ahead as soon as it comes, so the kernel holds back only
+    // what came while the buffer here was full (what came after the flush may be there
+    // too: it is kept).
+    p.to_board.clear();
+    ++p.tx_epoch;
 }
-}  // namespace
+
+// What the board received that Linux has not read is dropped: what the ring holds and
+// what waits to be written to the pty.
+void LinuxPorts::flush_from_board(Port& p) {
+    if (!p.rx_idle) p.drain_ring = true;
+    ++p.rx_epoch;
+}
 
 void LinuxPorts::board_to_linux(Port& p) {
     hw::Machine& m = sys_.machine();
-    const Block b = block_for(p.number, 0);
+    const xios::FarPtr params = params_for(p.number, kReceiving);
+    const xios::FarPtr buffer = buffer_for(p.number, kReceiving);
     std::uint8_t bytes[kChunk];
+    auto read_ring = [&] {
+        set_block(m, params, buffer, kChunk);
+        return call(kReadBlock, p.number, kChunk, params);  // waits while the ring is empty
+    };
     for (;;) {
-        set_block(m, b, kChunk);
-        std::uint16_t n = call(kReadBlock, p.number, kChunk, b.params);  // waits for data
-        for (std::uint16_t i = 0; i < n && i < kChunk; ++i)
-            bytes[i] = m.peek({b.buffer.seg, static_cast<std::uint16_t>(b.buffer.off + i)});
+        p.rx_idle = call(kInputStatus, p.number, 0, params) == 0;
+        std::uint16_t n = read_ring();
+        p.rx_idle = false;
+        if (p.drain_ring) {
+            p.drain_ring = false;
+            while (call(kInputStatus, p.number, 0, params) != 0) read_ring();
+            continue;
+        }
+        if (p.opens == 0) continue;  // nobody has the port open: dropped
+        for (std::uint16_t i = 0; i < n && i < kChunk; ++i) bytes[i] = m.peek(plus(buffer, i));
+        const std::uint32_t epoch = p.rx_epoch;
         std::size_t done = 0;
-        while (done < n) {
+        while (done < n && epoch == p.rx_epoch) {
             ssize_t w = ::write(p.master, bytes + done, n - done);
             if (w > 0) {
                 done += static_cast<std::size_t>(w);
             } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
                 break;  // the pty is gone: these bytes have nowhere to go
             } else {
-                wait_fd(p.master, POLLOUT);  // the Linux side reads slowly: the ring fills
+                // The Linux side reads slowly: the ring fills, and with RTS/CTS the line holds.
+                wait_fd(p.master, POLLOUT, [&] { return epoch != p.rx_epoch; });
             }
         }
     }
 }
 
-void LinuxPorts::linux_to_board(Port& p) {
-    hw::Machine& m = sys_.machine();
-    const Block b = block_for(p.number, 1);
-    std::uint8_t packet[kChunk + 1];
+// The Linux side of a port: data for the board, settings changes and flushes. It is read
+// whenever the board can take more, and its settings and flushes always.
+void LinuxPorts::read_linux(Port& p) {
+    std::uint8_t packet[4096 + 1];
     for (;;) {
-        ssize_t r = ::read(p.master, packet, sizeof packet);
-        if (r <= 0) {
-            wait_fd(p.master, POLLIN);
+        on_notify(p);  // opens and closes first: what is read next is the present opener's
+        const std::size_t room = kToBoardMax - p.to_board.size();
+        ssize_t r = -1;
+        if (room == 0) {
+            // Only a settings or flush report is taken now (a one-byte read returns it).
+            wait_fd(p.master, POLLPRI, [&] { return p.to_board.size() < kToBoardMax; });
+            pollfd pf{p.master, POLLPRI, 0};
+            if (::poll(&pf, 1, 0) == 1 && (pf.revents & POLLPRI)) r = ::read(p.master, packet, 1);
+            if (r <= 0) continue;
+        } else {
+            r = ::read(p.master, packet, std::min(room, sizeof packet - 1) + 1);
+            if (r <= 0) {
+                wait_fd(p.master, POLLIN | POLLPRI);
+                continue;
+            }
+        }
+        if (packet[0] == TIOCPKT_DATA) {
+            p.to_board.append(reinterpret_cast<const char*>(packet + 1),
+                              static_cast<std::size_t>(r - 1));
             continue;
         }
-        if (packet[0] != TIOCPKT_DATA) {
-            if (packet[0] & TIOCPKT_IOCTL) follow_settings(p);
-            continue;
-        }
-        auto n = static_cast<std::uint16_t>(r - 1);
-        for (std::uint16_t i = 0; i < n; ++i)
-            m.poke({b.buffer.seg, static_cast<std::uint16_t>(b.buffer.off + i)}, packet[1 + i]);
-        std::uint16_t sent = 0;
-        while (sent < n) {  // write_block stops early when flow control closes the gate
-            auto part = static_cast<std::uint16_t>(std::min<int>(n - sent, kSendChunk));
-            set_block(m, b, part);
-            m.poke16({b.params.seg, static_cast<std::uint16_t>(b.params.off + 6)},
-                     static_cast<std::uint16_t>(b.buffer.off + sent));
-            sent = static_cast<std::uint16_t>(sent + call(kWriteBlock, p.number, part, b.params));
-            sys_.processes().pass_turn();  // sending is polled: let the receiving side run
-        }
+        if (packet[0] & TIOCPKT_FLUSHWRITE) flush_to_board(p);
+        if (packet[0] & TIOCPKT_FLUSHREAD) flush_from_board(p);
+        if (packet[0] & TIOCPKT_IOCTL) follow_settings(p);
+    }
+}
+
+// Sends what Linux wrote. While flow control holds the port, one byte at a time is given
+// to the driver, so a flush leaves at most that byte to go out.
+void LinuxPorts::send_to_board(Port& p) {
+    hw::Machine& m = sys_.machine();
+    const xios::FarPtr params = params_for(p.number, kSending);
+    const xios::FarPtr buffer = buffer_for(p.number, kSending);
+    for (;;) {
+        sys_.block_until([&] { return !p.to_board.empty(); });
+        const std::uint32_t epoch = p.tx_epoch;
+        // About 4 ms of the line at a time (at most 32 bytes), so a flush or the last
+        // close leaves little in flight.
+        const bool open = (call(kOutputStatus, p.number, 0, params) & 0xFF) != 0;
+        const std::size_t step =
+            std::clamp<std::size_t>(bit_rate_of(p.speed) / 2500, 1, kSendChunk);
+        const auto part = static_cast<std::uint16_t>(open ? std::min(p.to_board.size(), step) : 1);
+        for (std::uint16_t i = 0; i < part; ++i)
+            m.poke(plus(buffer, i), static_cast<std::uint8_t>(p.to_board[i]));
+        set_block(m, params, buffer, part);
+        const std::uint16_t sent = call(kWriteBlock, p.number, part, params);
+        if (epoch == p.tx_epoch)
+            p.to_board.erase(0, std::min<std::size_t>(sent, p.to_board.size()));
+        sys_.processes().pass_turn();  // sending is polled: let the receiving side run
     }
 }
 
 // A Linux program changed the pty's settings: speed and flow control go to the driver. A
-// speed the driver's divisor table lacks keeps the previous one, and the pty shows that.
+// speed the driver's divisor table lacks keeps the previous one, says so, and the pty
+// shows it.
 void LinuxPorts::follow_settings(Port& p) {
     termios t{};
     if (tcgetattr(p.slave, &t) != 0) return;
     unsigned speed = cfgetospeed(&t);
     int index = baud_index_for(speed);
     if (index < 0) {
+        if (opts_.on_note) {
+            const unsigned asked = bit_rate_of(speed);
+            opts_.on_note("port " + std::to_string(p.number) + ": " +
+                          (asked ? std::to_string(asked) + " bit/s" : std::string("that speed")) +
+                          " is not in the driver's table; kept " +
+                          std::to_string(bit_rate_of(p.speed)));
+        }
         cfsetispeed(&t, p.speed);
         cfsetospeed(&t, p.speed);
         tcsetattr(p.slave, TCSANOW, &t);
@@ -273,18 +423,15 @@ void LinuxPorts::follow_settings(Port& p) {
     std::uint8_t flow = (t.c_cflag & CRTSCTS) ? 4 : (t.c_iflag & IXON) ? 1 : 0;
     std::uint8_t xoff = t.c_cc[VSTOP], xon = t.c_cc[VSTART];
     if (speed == p.speed && flow == p.flow && xoff == p.xoff && xon == p.xon) return;
-    const Block b = block_for(p.number, 1);
     hw::Machine& m = sys_.machine();
-    auto at = [&](int i) {
-        return xios::FarPtr{b.params.seg, static_cast<std::uint16_t>(b.params.off + i)};
-    };
-    m.poke(at(6), static_cast<std::uint8_t>(index));
-    m.poke(at(7), flow);
-    m.poke(at(8), 0xFF);
-    m.poke(at(9), 0xFF);
-    m.poke(at(10), xoff);
-    m.poke(at(11), xon);
-    if (call(kSetParams, p.number, 0, b.params) != 0) return;
+    const xios::FarPtr params = params_for(p.number, kSettings);
+    m.poke(plus(params, 6), static_cast<std::uint8_t>(index));
+    m.poke(plus(params, 7), flow);
+    m.poke(plus(params, 8), 0xFF);
+    m.poke(plus(params, 9), 0xFF);
+    m.poke(plus(params, 10), xoff);
+    m.poke(plus(params, 11), xon);
+    if (call(kSetParams, p.number, 0, params) != 0) return;
     p.speed = speed;
     p.flow = flow;
     p.xoff = xoff;

@@ -1,9 +1,11 @@
 #pragma once
 // The driver's ports as pseudo-terminals for Linux programs. Each port the dispatcher
-// accepts gets a pty with a link DIR/portN to its slave; two processes of the system move
-// its bytes: one takes what the board received (read_block) to the pty, the other takes
-// what Linux programs write (write_block) to the board and follows their settings (speed,
-// flow control), which packet mode with EXTPROC reports on the pty's master.
+// accepts gets a pty with a link DIR/portN to its slave; three processes of the system
+// serve it: one takes what the board received (read_block) to the pty, one reads what
+// Linux programs write and the settings changes and flushes they make (packet mode with
+// EXTPROC reports those on the master), and one sends what they wrote to the board
+// (write_block). The Linux side is read while a send waits for flow control, so a settings
+// change or a flush always takes effect at once.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +23,8 @@ struct LinuxPortsOptions {
     // Called after a port's settings were applied (for a log line), with the port number
     // and its flow-control mode.
     std::function<void(int port, int flow_mode)> on_settings;
+    // Called with a line to log (a speed the driver's table lacks, for instance).
+    std::function<void(const std::string& line)> on_note;
 };
 
 // "8N1" and the like: data bits 5-8, parity N O E M S, stop bits 1 or 2. False when unusable.
@@ -28,6 +32,13 @@ bool parse_port_format(const std::string& text, std::uint8_t& line_control);
 
 // The baud index of the driver's divisor table for a termios speed, or -1.
 int baud_index_for(unsigned speed_code);
+// The bit rate a termios speed code stands for (0 for one not known).
+unsigned bit_rate_of(unsigned speed_code);
+
+// Opens (making it when missing) the directory the port links go in: it must be a
+// directory of the user's own that only the user can write. Its descriptor, or -1 with
+// `error` naming the path and the reason.
+int open_ports_dir(const std::string& dir, std::string& error);
 
 class LinuxPorts {
   public:
@@ -36,25 +47,35 @@ class LinuxPorts {
     LinuxPorts(const LinuxPorts&) = delete;
     LinuxPorts& operator=(const LinuxPorts&) = delete;
 
-    // Makes the ptys and links for ports 0 to ports-1 that the dispatcher accepts, and
-    // starts their processes. False with `error` set when the directory or a link is
-    // unusable (nothing is left behind then).
-    bool start(int ports, std::string& error);
+    // Makes the ptys and links, in the directory `dir_fd` (from open_ports_dir, now owned
+    // here), for ports 0 to ports-1 that the dispatcher accepts, and starts their
+    // processes. False with `error` set when a link is unusable (nothing is left behind).
+    bool start(int dir_fd, int ports, std::string& error);
     int offered() const { return static_cast<int>(ports_.size()); }
 
   private:
     struct Port {
         int number = 0;
         int master = -1, slave = -1;
+        int notify = -1, notify_watch = -1;  // inotify on the slave: opens and closes
+        int opens = 0;                       // clients that hold the slave open
         std::string slave_path, link;
         int link_guard = -1;  // the process guard's slot that removes the link on a way out
         unsigned speed = 0;  // termios speed code last applied
         std::uint8_t flow = 0xFF, xon = 0, xoff = 0;
+        std::string to_board;  // what Linux wrote that the board has not taken yet
+        std::uint32_t tx_epoch = 0, rx_epoch = 0;  // counted up by each flush
+        bool drain_ring = false;  // what the ring holds is dropped before the next read
+        bool rx_idle = false;     // the receiving process waits on an empty ring
     };
     void board_to_linux(Port& p);
-    void linux_to_board(Port& p);
+    void read_linux(Port& p);
+    void send_to_board(Port& p);
     void follow_settings(Port& p);
-    void wait_fd(int fd, short events);
+    void flush_to_board(Port& p);
+    void flush_from_board(Port& p);
+    void on_notify(Port& p);
+    void wait_fd(int fd, short events, const std::function<bool()>& also = nullptr);
     std::uint16_t call(int op, int port, std::uint16_t cx, xios::FarPtr params);
     void close_all();
 

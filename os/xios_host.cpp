@@ -1,5 +1,7 @@
 // xios-host: boots the multi-user system stand-in on a machine with the serial boards,
 // loads a driver from a device line and keeps the system running.
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 
@@ -21,7 +23,8 @@ struct HostOptions {
                              "loop", "loop", "loop", "loop", "loop", "loop", "loop", "loop"};
     std::string device_line;
     os::LinuxPortsOptions linux_ports;
-    int rfc2217_base = 0;  // 0: the ports are not served over TCP
+    int rfc2217_base = 0;   // 0: the ports are not served over TCP
+    int ports_dir_fd = -1;  // checked before the boot
     hw::Board* built[2] = {nullptr, nullptr};
     hw::Machine* machine = nullptr;  // the one the boards are on, for the system stand-in
     bool stop = false;               // asked from outside to stop (SIGTERM, SIGINT ...)
@@ -151,6 +154,11 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
         pc.exit(1);
     }
     if (o.boot_only || !r.loaded) pc.exit(r.loaded ? 0 : 1);
+    // A request for a core dump from the keyboard ends the system as SIGTERM does: the
+    // ports and their links go away cleanly.
+    struct sigaction quit {};
+    quit.sa_handler = [](int) { raise(SIGTERM); };
+    sigaction(SIGQUIT, &quit, nullptr);
     os::LinuxPortsOptions lp = o.linux_ports;
     auto log_settings = [&o](int port, int flow) {
         hw::LineFormat f = o.built[port / 8]->uart(port % 8).format();
@@ -164,6 +172,9 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
             f.bit_rate(), static_cast<unsigned>(f.divisor), f.data_bits, f.parity, stop, flow_name);
     };
     lp.on_settings = log_settings;
+    lp.on_note = [](const std::string& line) {
+        std::fprintf(stderr, "xios-host: %s\n", line.c_str());
+    };
     // The links appear once the driver's ports are live: whatever arrives during its
     // start-up period (xios::kStartupTicks ticks from INIT) never reaches a ring.
     // One tick more than the period, so the driver's countdown has surely reached 0.
@@ -173,7 +184,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     if (o.stop) pc.exit(0);
     os::LinuxPorts ports(system, lp);
     std::string error;
-    if (!ports.start(r.loaded ? 16 : 0, error)) {
+    if (!ports.start(o.ports_dir_fd, r.loaded ? 16 : 0, error)) {
         std::fprintf(stderr, "xios-host: %s\n", error.c_str());
         pc.exit(1);
     }
@@ -211,7 +222,13 @@ int main(int argc, char** argv) {
     info.options = host_options(opts);
     info.hardware = [&](hw::Machine& m, const host::MachineOptions& mo, std::string& err) {
         opts.machine = &m;
-        return take_device_line(mo.rest, opts, err) && build_boards(m, mo, opts, err);
+        if (!take_device_line(mo.rest, opts, err) || !build_boards(m, mo, opts, err)) return false;
+        // The links' directory is checked before the boot and its start-up period.
+        if (!opts.boot_only) {
+            opts.ports_dir_fd = os::open_ports_dir(opts.linux_ports.dir, err);
+            if (opts.ports_dir_fd < 0) return false;
+        }
+        return true;
     };
     info.on_end_request = [&opts](int) { opts.stop = true; };
     return host::run(argc, argv, info,

@@ -34,13 +34,17 @@ using testing_support::bin_dir;
 // xios-host running VANTOF16 on the virtual clock, its ports in a fresh directory.
 struct Host {
     explicit Host(const std::function<void(const std::string& ports)>& prepare = nullptr,
-                  std::vector<std::string> extra = {}) {
+                  std::vector<std::string> extra = {}, const std::string& ports_suffix = "") {
         dir = tmp.path;
         ports = dir + "/ports";
         err = dir + "/stderr";
         if (prepare) prepare(ports);
         std::vector<std::string> args = {bin_dir() + "/xios-host", "--clock", "virtual",
-                                         "--ports-dir", ports};
+                                         "--ports-dir", ports + ports_suffix};
+        for (auto& a : extra) {  // "{dir}" stands for the run's directory
+            for (auto at = a.find("{dir}"); at != std::string::npos; at = a.find("{dir}"))
+                a.replace(at, 5, dir);
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(drvtest::driver_path(16));
         pid = fork();
@@ -64,8 +68,7 @@ struct Host {
     }
     std::string link(int n) const { return ports + "/port" + std::to_string(n); }
     bool offered() {
-        return wait_for([&] { return slurp(err).find("ports offered") != std::string::npos; },
-                        180);
+        return wait_for([&] { return slurp(err).find("ports offered") != std::string::npos; }, 180);
     }
     int stop(bool signal = true) {
         if (signal) kill(pid, SIGTERM);
@@ -79,17 +82,38 @@ struct Host {
     pid_t pid = -1;
 };
 
-int open_port(const std::string& path, speed_t speed) {
+// Raw, at `speed`, with RTS/CTS unless another flow control is given (IXON in `iflag`).
+int open_port(const std::string& path, speed_t speed, tcflag_t iflag = 0) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fd;
     termios t{};
     tcgetattr(fd, &t);
     cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD | CRTSCTS;
+    t.c_cflag = (t.c_cflag & ~CRTSCTS) | CLOCAL | CREAD | (iflag ? 0 : CRTSCTS);
+    t.c_iflag |= iflag;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
     tcsetattr(fd, TCSANOW, &t);
     return fd;
+}
+
+// Reads until `tail` has come (or the deadline passed); everything read.
+std::string read_until(int fd, const std::string& tail, int seconds = 120) {
+    std::string got;
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    char buf[4096];
+    while (Clock::now() < end &&
+           (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail))) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+bool logged(Host& host, const std::string& text, std::size_t from = 0) {
+    return wait_for([&] { return slurp(host.err).find(text, from) != std::string::npos; });
 }
 
 // Writes `data` and reads the same number of bytes back; what came back. Reading starts
@@ -155,6 +179,8 @@ TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
         tcgetattr(fd, &now);
         return cfgetospeed(&now) == B57600;
     }));
+    EXPECT_TRUE(logged(host, "port 3: 230400 bit/s is not in the driver's table; kept 57600"))
+        << slurp(host.err);
     EXPECT_EQ(loop_through(fd, "after", 60), "after");
 
     // Flow control as the program chooses it.
@@ -172,7 +198,7 @@ TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
         tcsetattr(fd, TCSANOW, &t);
         EXPECT_TRUE(wait_for([&] {
             return slurp(host.err).find(std::string("57600 bit/s (divisor 2), 8N1, ") + f.shown,
-                                            before) != std::string::npos;
+                                        before) != std::string::npos;
         })) << f.shown
             << "\n"
             << slurp(host.err);
@@ -276,12 +302,6 @@ TEST(DriverPorts, LinksAreForTheUserOnlyAndForeignFilesAreNotReplaced) {
              mkdir(d.c_str(), 0700);
              std::ofstream(d + "/port4") << "keep me";
          }},
-        {"a directory others can write",
-         [](const std::string& d) {
-             mkdir(d.c_str(), 0700);
-             chmod(d.c_str(), 0777);
-         }},
-        {"a link for a directory", [](const std::string& d) { symlink("/tmp", d.c_str()); }},
     };
     for (const auto& c : cases) {
         Host host(c.prepare);
@@ -290,9 +310,39 @@ TEST(DriverPorts, LinksAreForTheUserOnlyAndForeignFilesAreNotReplaced) {
         struct stat st {};
         EXPECT_NE(lstat((host.ports + "/port0").c_str(), &st), 0)
             << c.what << ": nothing left behind";
-        if (std::string(c.what) == "a file where a link goes") {
-            EXPECT_EQ(slurp(host.ports + "/port4"), "keep me");
-        }
+        EXPECT_EQ(slurp(host.ports + "/port4"), "keep me");
+    }
+}
+
+// The directory is checked before the boot (no start-up period to sit through), and the
+// message names it and says what is wrong.
+TEST(DriverPorts, AnUnusablePortsDirectoryEndsTheRunBeforeTheBoot) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> prepare;
+        std::string dir_suffix, reason;
+    } cases[] = {
+        {"a directory others can write",
+         [](const std::string& d) {
+             mkdir(d.c_str(), 0700);
+             chmod(d.c_str(), 0777);
+         },
+         "", "others can write"},
+        {"a link for a directory", [](const std::string& d) { symlink("/tmp", d.c_str()); }, "",
+         "not a directory"},
+        {"a missing parent", nullptr, "/missing/ports", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        Host host(c.prepare, {}, c.dir_suffix);
+        const auto began = Clock::now();
+        EXPECT_EQ(host.stop(false), 2) << c.what;
+        EXPECT_LT(Clock::now() - began, std::chrono::seconds(30)) << c.what;
+        const std::string err = slurp(host.err);
+        EXPECT_NE(err.find("xios-host: " + host.ports + c.dir_suffix + ": "), std::string::npos)
+            << c.what << "\n"
+            << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << c.what << "\n" << err;
+        EXPECT_EQ(err.find("VANTO"), std::string::npos) << c.what << ": no boot\n" << err;
     }
 }
 
@@ -319,6 +369,137 @@ TEST(DriverPorts, PicocomTalksToTheBoardThroughTheDriver) {
         host.link(5) + " > " + out + " 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(slurp(out), "hello board\r") << "the loop plug sends the line back";
+}
+
+// Eight ports, each wired to a pty far end, carry independent streams both ways at once at
+// 115200 with RTS/CTS on the real clock: every byte arrives, in order, unchanged.
+TEST(DriverPorts, EightPortsFullDuplexLoseNothing) {
+    constexpr int kPorts = 8;
+    constexpr std::size_t kBytes = 24000;
+    std::vector<std::string> extra = {"--clock", "real"};
+    for (int n = 0; n < kPorts; ++n)
+        extra.insert(extra.end(),
+                     {"--port", std::to_string(n) + "=pty:{dir}/far" + std::to_string(n)});
+    Host host(nullptr, extra);
+    ASSERT_TRUE(host.offered()) << slurp(host.err);
+    struct End {
+        int fd = -1;
+        std::string out, in;
+        std::size_t sent = 0;
+    };
+    std::vector<End> ends(2 * kPorts);  // port n: ends[2n] its link, ends[2n+1] its far end
+    std::uint32_t seed = 12345;
+    for (int n = 0; n < kPorts; ++n) {
+        ends[2 * n].fd = open_port(host.link(n), B115200);
+        ends[2 * n + 1].fd = open_port(host.dir + "/far" + std::to_string(n), B115200);
+        for (End* e : {&ends[2 * n], &ends[2 * n + 1]}) {
+            ASSERT_GE(e->fd, 0);
+            e->out.resize(kBytes);
+            for (char& c : e->out)
+                c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+        }
+    }
+    // The far ends start once the ports run at their speed (a change drains the UART).
+    for (int n = 0; n < kPorts; ++n)
+        ASSERT_TRUE(logged(host, "port " + std::to_string(n) + ": 115200 bit/s"))
+            << slurp(host.err);
+    auto done = [&] {
+        for (std::size_t i = 0; i < ends.size(); ++i)
+            if (ends[i].in.size() < ends[i ^ 1].out.size()) return false;
+        return true;
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(150);
+    char buf[4096];
+    while (!done() && Clock::now() < deadline) {
+        std::vector<pollfd> fds;
+        for (End& e : ends)
+            fds.push_back(
+                {e.fd, static_cast<short>(POLLIN | (e.sent < e.out.size() ? POLLOUT : 0)), 0});
+        if (poll(fds.data(), fds.size(), 500) <= 0) continue;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            End& e = ends[i];
+            if (fds[i].revents & POLLIN) {
+                ssize_t n = read(e.fd, buf, sizeof buf);
+                if (n > 0) e.in.append(buf, static_cast<std::size_t>(n));
+            }
+            if ((fds[i].revents & POLLOUT) && e.sent < e.out.size()) {
+                ssize_t n = write(e.fd, e.out.data() + e.sent,
+                                  std::min<std::size_t>(1024, e.out.size() - e.sent));
+                if (n > 0) e.sent += static_cast<std::size_t>(n);
+            }
+        }
+    }
+    for (int n = 0; n < kPorts; ++n) {
+        EXPECT_TRUE(ends[2 * n].in == ends[2 * n + 1].out)
+            << "port " << n << " to Linux: " << ends[2 * n].in.size() << " of " << kBytes;
+        EXPECT_TRUE(ends[2 * n + 1].in == ends[2 * n].out)
+            << "port " << n << " to the board: " << ends[2 * n + 1].in.size() << " of " << kBytes;
+    }
+    for (End& e : ends) close(e.fd);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+// A peer's XOFF stops the port; the program turning XON/XOFF off frees it at once, with
+// the bytes that waited.
+TEST(DriverPorts, XoffThenIxonOffFreesThePort) {
+    Host host(nullptr, {"--port", "6=pty:{dir}/far6"});
+    ASSERT_TRUE(host.offered()) << slurp(host.err);
+    int fd = open_port(host.link(6), B9600, IXON);
+    int far = open_port(host.dir + "/far6", B9600);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(far, 0);
+    ASSERT_TRUE(logged(host, "port 6: 9600 bit/s (divisor 12), 8N1, flow control XON/XOFF"))
+        << slurp(host.err);
+    ASSERT_EQ(write(far, "\x13mark", 5), 5);  // the peer's XOFF, then something to see
+    ASSERT_EQ(read_until(fd, "mark"), "mark") << "XOFF never reaches the program";
+    ASSERT_EQ(write(fd, "waited", 6), 6);
+    termios t{};
+    tcgetattr(fd, &t);
+    t.c_iflag &= ~IXON;
+    tcsetattr(fd, TCSANOW, &t);
+    EXPECT_EQ(read_until(far, "waited"), "waited");
+    close(fd);
+    close(far);
+}
+
+// tcflush drops what waits in either direction, and each opener starts clean: what the
+// last one left unsent, and what came meanwhile, never reaches the next.
+TEST(DriverPorts, FlushesAndAFreshOpenerStartClean) {
+    Host host(nullptr, {"--clock", "real"});
+    ASSERT_TRUE(host.offered()) << slurp(host.err);
+    const std::string pending(3000, 'x');
+    int fd = open_port(host.link(2), B1200);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(logged(host, "port 2: 1200 bit/s")) << slurp(host.err);
+    ASSERT_EQ(write(fd, pending.data(), pending.size()), static_cast<ssize_t>(pending.size()));
+    ASSERT_FALSE(read_until(fd, "x").empty()) << "the board is sending";
+    ASSERT_EQ(tcflush(fd, TCIOFLUSH), 0);
+    ASSERT_EQ(write(fd, "END", 3), 3);
+    std::string got = read_until(fd, "END");
+    EXPECT_LE(got.size(), 3u + 4) << "after the flush: " << got.size() << " bytes";
+    EXPECT_EQ(got.substr(got.size() < 3 ? 0 : got.size() - 3), "END");
+
+    ASSERT_EQ(write(fd, pending.data(), pending.size()), static_cast<ssize_t>(pending.size()));
+    ASSERT_FALSE(read_until(fd, "x").empty()) << "the board is sending";
+    close(fd);  // with output pending
+    fd = open_port(host.link(2), B1200);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "fresh", 5), 5);
+    got = read_until(fd, "fresh");
+    EXPECT_LE(got.size(), 5u + 4) << "the next opener got " << got.size() << " bytes";
+    EXPECT_EQ(got.substr(got.size() < 5 ? 0 : got.size() - 5), "fresh");
+    close(fd);
+}
+
+TEST(DriverPorts, HangUpAndQuitEndTheRunAsTermDoes) {
+    for (int sig : {SIGHUP, SIGQUIT}) {
+        Host host;
+        ASSERT_TRUE(host.offered()) << slurp(host.err);
+        kill(host.pid, sig);
+        EXPECT_EQ(host.stop(false), 0) << sig;
+        struct stat st {};
+        EXPECT_NE(lstat(host.link(0).c_str(), &st), 0) << sig << ": links are removed";
+    }
 }
 
 }  // namespace
