@@ -33,8 +33,8 @@ std::uint8_t read_value(Scan& s, bool decimal, bool comma_ends, std::uint16_t& v
         std::uint8_t c = s.peek();
         ++s.at;
         if (c == ' ' || line_end(c) || (comma_ends && c == ',')) return c;
-        if (decimal) {
-            value = static_cast<std::uint16_t>(value * 10 + static_cast<std::uint8_t>(c - 48));
+        if (decimal) {  // (code - 48) in 16 bits: "," adds -4, so "/I1," is IRQ 6
+            value = static_cast<std::uint16_t>(value * 10 + (c - 48));
         } else {
             value = static_cast<std::uint16_t>(value * 16 + hex_digit(c));
         }

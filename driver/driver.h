@@ -30,6 +30,7 @@ constexpr std::uint8_t kFifoSetting = 0xB7, kIerSetting = 0x29, kIerHeld = 0x20;
 constexpr std::uint8_t kFlowXonXoff = 1, kFlowDtrDsr = 2, kFlowRtsCts = 4;
 constexpr int kFlowThreshold = 33;  // at this many free ring bytes or fewer the peer is held
 using xios::kStartupTicks;
+constexpr int kDrainPasses = 1024;  // a UART that still requests service after these is none
 constexpr std::uint16_t kGateOpen = 0xFFFF;
 constexpr std::uint8_t kWaiting = 0xFF;
 constexpr std::uint16_t kRefused = 0xFFFF;
@@ -101,7 +102,7 @@ void strategy(Driver& d);
 void interrupt_entry(Driver& d);
 void init(Driver& d);
 void program_divisor(Driver& d, int p);
-void drain(Driver& d, int p);
+bool drain(Driver& d, int p);
 
 // --- interrupt level
 void board_interrupt(Driver& d);

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "driver/device_line.h"
 #include "driver/driver.h"
@@ -27,6 +28,7 @@ enum Msg {
     kXiosError,
     kNoFlags,
     kParamsError,
+    kUnsettled,
     kNotInstalled,
     kReport,
     kMsgCount
@@ -52,6 +54,7 @@ constexpr std::string_view kMessages[kMsgCount] = {
     "...XIOS error$",
     "...Not enough system flags$",
     "...Function error (get ports parameters)$",
+    "...UART at ...H never settles$",
     "...Driver not installed \n\r$",
     kPorts == 16 ? kReport16 : kReport08,
 };
@@ -167,14 +170,13 @@ LineOptions parse_options(Driver& d) {
         opts.vect_port[b] = get16(d, kLayout.vect_port + 2 * b);
     }
     FarPtr line = d.cpu.peek_far(request(d, kRhLine));
-    std::uint8_t text[512];
-    std::size_t len = 0;
-    while (len < sizeof text && line.off + len <= 0xFFFF) {
+    std::vector<std::uint8_t> text;
+    for (std::size_t len = 0; line.off + len <= 0xFFFF; ++len) {
         std::uint8_t c = d.cpu.peek(FarPtr{line.seg, static_cast<std::uint16_t>(line.off + len)});
-        text[len++] = c;
+        text.push_back(c);
         if (c == 0x0D || c == 0x0A) break;
     }
-    parse_device_line(text, len, kBoards == 2, opts);
+    parse_device_line(text.data(), text.size(), kBoards == 2, opts);
     set16(d, kLayout.irq_number, opts.irq_number);
     for (int b = 0; b < kBoards; ++b) {
         set16(d, kLayout.board_base + 2 * b, opts.board_base[b]);
@@ -224,24 +226,55 @@ int irq_vector(std::uint16_t irq) {
     return irq < 8 ? 0x08 + irq : 0x70 + irq - 8;
 }
 
-void hook(Driver& d) {
+// What the hooks replaced, so that a load that fails after hooking leaves nothing behind.
+struct Unhook {
+    FarPtr hook_slot, irq_vector;
+};
+
+Unhook hook(Driver& d) {
     Cpu& c = d.cpu;
+    const FarPtr slot{system_data_segment(d), get16(d, kLayout.hook_offset)};
+    const int irq_vec = irq_vector(get16(d, kLayout.irq_number));
+    Unhook before{c.peek_far(slot), c.getvect(irq_vec)};
     c.disable();
-    c.poke_far(FarPtr{system_data_segment(d), get16(d, kLayout.hook_offset)},
-               at(d, kLayout.serial_dispatch));
-    c.setvect(irq_vector(get16(d, kLayout.irq_number)), at(d, kLayout.board_interrupt));
+    c.poke_far(slot, at(d, kLayout.serial_dispatch));
+    c.setvect(irq_vec, at(d, kLayout.board_interrupt));
     c.poke_far(at(d, kLayout.old_tick), c.getvect(0x08));
     c.setvect(0x08, at(d, kLayout.tick_hook));
     c.enable();
+    return before;
 }
 
-void program_uart(Driver& d, int p) {
+void unhook(Driver& d, const Unhook& before) {
+    Cpu& c = d.cpu;
+    c.disable();
+    c.poke_far(FarPtr{system_data_segment(d), get16(d, kLayout.hook_offset)}, before.hook_slot);
+    c.setvect(irq_vector(get16(d, kLayout.irq_number)), before.irq_vector);
+    c.setvect(0x08, c.peek_far(at(d, kLayout.old_tick)));
+    c.enable();
+}
+
+// "...H" in the message at `off` takes the last three hexadecimal digits of `value`.
+void fill_hex3(Driver& d, std::uint16_t off, std::uint16_t value) {
+    const char* hex = "0123456789ABCDEF";
+    for (std::uint16_t i = off; get8(d, i) != '$'; ++i) {
+        if (get8(d, i) != '.' || get8(d, i + 1) != '.' || get8(d, i + 2) != '.' ||
+            get8(d, i + 3) != 'H')
+            continue;
+        for (int k = 0; k < 3; ++k)
+            set8(d, i + k, static_cast<std::uint8_t>(hex[(value >> (4 * (2 - k))) & 0xF]));
+        return;
+    }
+}
+
+bool program_uart(Driver& d, int p) {
     program_divisor(d, p);
     write_reg(d, p, Uart::kIirFcr, kFifoSetting);
     write_reg(d, p, Uart::kIer, kIerSetting);
-    drain(d, p);
+    if (!drain(d, p)) return false;
     write_reg(d, p, Uart::kMcr, get8(d, kLayout.modem_control + p) & (Uart::kDtr | Uart::kRts));
     set8(d, kLayout.last_msr + p, read_reg(d, p, Uart::kMsr));
+    return true;
 }
 
 void enable_boards(Driver& d) {
@@ -326,17 +359,18 @@ void program_divisor(Driver& d, int p) {
 }
 
 // Reads whatever the UART holds until it says no interrupt is pending (an absent UART
-// reads 0xFF and ends the loop at once).
-void drain(Driver& d, int p) {
-    std::uint8_t iir = 0;
-    do {
+// reads 0xFF and ends the loop at once). Registers that never say so (the base names no
+// UART, or part of another's) end it after kDrainPasses: false then.
+bool drain(Driver& d, int p) {
+    for (int pass = 0; pass < kDrainPasses; ++pass) {
         read_reg(d, p, Uart::kRbrThr);
         read_reg(d, p, Uart::kLsr);
         read_reg(d, p, Uart::kRbrThr);
         read_reg(d, p, Uart::kMsr);
         read_reg(d, p, Uart::kIirFcr);
-        iir = read_reg(d, p, Uart::kIirFcr);
-    } while (!(iir & Uart::kIirNone));
+        if (read_reg(d, p, Uart::kIirFcr) & Uart::kIirNone) return true;
+    }
+    return false;
 }
 
 void init(Driver& d) {
@@ -344,13 +378,19 @@ void init(Driver& d) {
     for (int i = 0; i < opts.bad_irq_messages; ++i) print(d, kBadIrq);
     print(d, kBanner);
     if (!system_check(d) || !take_flags(d) || !get_port_params(d)) return;
-    hook(d);
+    const Unhook before = hook(d);
     for (int p = 0; p < kPorts; ++p) {
         int b = p / 8;
         set16(d, kLayout.uart_base + 2 * p,
               static_cast<std::uint16_t>(get16(d, kLayout.board_base + 2 * b) + 8 * (p % 8)));
     }
-    for (int p = 0; p < kPorts; ++p) program_uart(d, p);
+    for (int p = 0; p < kPorts; ++p) {
+        if (program_uart(d, p)) continue;
+        unhook(d, before);
+        fill_hex3(d, message_offset(kUnsettled), uart_base(d, p));
+        fail(d, kUnsettled);
+        return;
+    }
     enable_boards(d);
     report(d);
     set_results(d, kStatusDone, kLayout.load_time);

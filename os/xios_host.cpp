@@ -153,6 +153,16 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
         std::fprintf(stderr, "xios-host: %s\n", r.error.c_str());
         pc.exit(1);
     }
+    if (!r.loaded) {
+        // The driver's own failure message stands just before its "...Driver not installed".
+        const std::string& out = system.output();
+        const std::size_t end = out.rfind("...Driver not installed");
+        const std::size_t begin =
+            end == std::string::npos || end == 0 ? std::string::npos : out.rfind("...", end - 1);
+        std::string why = begin == std::string::npos ? std::string("INIT failed")
+                                                     : out.substr(begin + 3, end - begin - 3);
+        std::fprintf(stderr, "xios-host: the driver was not installed: %s\n", why.c_str());
+    }
     if (o.boot_only || !r.loaded) pc.exit(r.loaded ? 0 : 1);
     // A request for a core dump from the keyboard ends the system as SIGTERM does: the
     // ports and their links go away cleanly.

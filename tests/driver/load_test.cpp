@@ -156,6 +156,11 @@ TEST(DriverLoad, DeviceLineParserStopsAtTheEndOfItsBytes) {
         {"X /M2A0\n/I7", 5, 0x2A0, 0x1C2, 0},
         {"X /M1g0", 5, 0x200, 0x1C2, 0},  // "g" counts as 16: (1 * 16 + 16) * 16 + 0
         {std::string("X /I\xff", 4), 5, 0x180, 0x1C2, 1},
+        // Decimal digits are (code - 48) in 16 bits: "," is -4, "+" -5, "&" -10, ")" -7.
+        {"X /I1,", 6, 0x180, 0x1C2, 0},
+        {"X /I1+", 5, 0x180, 0x1C2, 0},
+        {"X /I2&", 10, 0x180, 0x1C2, 0},
+        {"X /I1)", 3, 0x180, 0x1C2, 0},
     };
     for (const auto& c : cases) {
         vanto::LineOptions o;
@@ -199,6 +204,38 @@ TEST(DriverLoad, SystemFailuresLeaveNothingResident) {
     Rig enough(16);
     enough.sys->settings().free_flags = 32;
     EXPECT_TRUE(enough.boot().loaded) << "two flags per port are all it needs";
+}
+
+// Registers that keep requesting service (board 1 placed over board 2's registers, or a
+// typo) end the drain loop after a bound: the load fails and leaves nothing hooked.
+TEST(DriverLoad, RegistersThatNeverSettleFailTheLoad) {
+    struct Case {
+        const char* options;
+        const char* base;
+    } cases[] = {{"/M283", "283H"}, {"/Mzz", "283H"}};  // zz: 253H, its seventh UART at 283H
+    for (const auto& c : cases) {
+        Rig r(16);
+        const xios::FarPtr slot{os::kSysData, r.sys->hook_offset()};
+        const xios::FarPtr slot_before = r.m.peek_far(slot);
+        os::LoadResult res = r.boot(c.options);
+        EXPECT_FALSE(res.loaded) << c.options;
+        EXPECT_EQ(r.sys->output(),
+                  kBanner + "...UART at " + c.base + " never settles" + kNotInstalled)
+            << c.options;
+        EXPECT_EQ(res.status, 0x810C);
+        EXPECT_EQ(r.m.get_vector(0x0D), hw::Machine::kBiosIrqMaster) << c.options;
+        EXPECT_EQ(r.m.get_vector(0x08), hw::Machine::kBiosTimer) << c.options;
+        EXPECT_EQ(r.m.peek_far(slot), slot_before) << c.options;
+        EXPECT_EQ(r.m.master().imr(), 0xB8) << c.options;
+        EXPECT_FALSE(r.boards[0]->enabled()) << c.options;
+    }
+}
+
+// The device line is read to its end, however long.
+TEST(DriverLoad, ALongDeviceLineIsReadToItsEnd) {
+    Rig r(16);
+    ASSERT_TRUE(r.boot(std::string(700, ' ') + "/I7").loaded);
+    EXPECT_EQ(r.sys->output(), kBanner + report16(" 7"));
 }
 
 TEST(DriverLoad, PortCountFromTheSystemBoundsTheDispatcher) {
@@ -274,6 +311,8 @@ TEST(DriverLoad, XiosHostRefusesUnusableOptions) {
         {"--port-format 1=9N1 " + drvtest::driver_path(16), 2, "--port-format 1=9N1: expected"},
         {"--boot-only", 2, "no driver file given"},
         {"--boot-only /nonexistent/VANTOF16", 1, "xios-host: /nonexistent/VANTOF16"},
+        {"--boot-only " + drvtest::driver_path(16) + " /M283", 1,
+         "xios-host: the driver was not installed: UART at 283H never settles"},
     };
     for (const auto& c : cases) {
         std::string cmd = bin + "/xios-host " + c.args + " 2>&1";
