@@ -252,7 +252,7 @@ TEST(DriverPorts, EverySignalThatEndsTheHostRemovesTheLinks) {
                  {SIGUSR1, 0},
                  {SIGALRM, 0},
                  {SIGXCPU, 0},
-                 {SIGQUIT, 128 + SIGQUIT},
+                 {SIGQUIT, 0},  // xios-host ends its system on it as on SIGTERM
                  {SIGSEGV, 128 + SIGSEGV}};
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
@@ -489,17 +489,6 @@ TEST(DriverPorts, FlushesAndAFreshOpenerStartClean) {
     EXPECT_LE(got.size(), 5u + 4) << "the next opener got " << got.size() << " bytes";
     EXPECT_EQ(got.substr(got.size() < 5 ? 0 : got.size() - 5), "fresh");
     close(fd);
-}
-
-TEST(DriverPorts, HangUpAndQuitEndTheRunAsTermDoes) {
-    for (int sig : {SIGHUP, SIGQUIT}) {
-        Host host;
-        ASSERT_TRUE(host.offered()) << slurp(host.err);
-        kill(host.pid, sig);
-        EXPECT_EQ(host.stop(false), 0) << sig;
-        struct stat st {};
-        EXPECT_NE(lstat(host.link(0).c_str(), &st), 0) << sig << ": links are removed";
-    }
 }
 
 }  // namespace
