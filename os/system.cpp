@@ -35,7 +35,10 @@ class System::SysCpu : public xios::Cpu {
     // runs again once the register reads differently: the system reads it for the process,
     // as the process's own loop would.
     std::uint8_t inb(std::uint16_t port) override {
-        std::uint8_t v = pc_.inb(port);
+        // The system deals with polling itself (below), so the machine's own sleep on
+        // repeated reads, which would hold every other process up, does not come in.
+        m_.service();
+        std::uint8_t v = m_.in(port);
         if (!m_.interrupts_enabled() || port != polled_port_ || v != polled_value_) {
             polled_port_ = port;
             polled_value_ = v;

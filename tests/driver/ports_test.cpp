@@ -491,4 +491,48 @@ TEST(DriverPorts, FlushesAndAFreshOpenerStartClean) {
     close(fd);
 }
 
+// A null-modem cable between two driver ports: what one Linux program writes to port 0
+// the other reads from port 1, both ways at once, and RTS/CTS across the cable holds the
+// writer while the reader is slow.
+TEST(DriverPorts, ACableJoinsTwoPorts) {
+    Host host(nullptr, {"--port", "0=cable:1", "--port", "1=cable:0"});
+    ASSERT_TRUE(host.offered()) << slurp(host.err);
+    int a = open_port(host.link(0), B115200);
+    int b = open_port(host.link(1), B115200);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_TRUE(logged(host, "port 0: 115200 bit/s") && logged(host, "port 1: 115200 bit/s"))
+        << slurp(host.err);
+    std::string ab(40000, '\0'), ba(40000, '\0');
+    std::uint32_t seed = 99;
+    for (std::string* s : {&ab, &ba})
+        for (char& c : *s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    // Port 1's reader starts once everything is written: meanwhile its ring fills and the
+    // cable holds port 0's sending.
+    std::string at_a, at_b;
+    std::size_t sent_a = 0, sent_b = 0;
+    char buf[4096];
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while ((sent_a < ab.size() || sent_b < ba.size()) && Clock::now() < deadline) {
+        pollfd p[2] = {{a, static_cast<short>(POLLIN | (sent_a < ab.size() ? POLLOUT : 0)), 0},
+                       {b, static_cast<short>(sent_b < ba.size() ? POLLOUT : 0), 0}};
+        if (poll(p, 2, 200) <= 0) continue;
+        if (p[0].revents & POLLIN) {
+            ssize_t n = read(a, buf, sizeof buf);
+            if (n > 0) at_a.append(buf, static_cast<std::size_t>(n));
+        }
+        ssize_t n;
+        if ((p[0].revents & POLLOUT) && (n = write(a, ab.data() + sent_a, ab.size() - sent_a)) > 0)
+            sent_a += static_cast<std::size_t>(n);
+        if ((p[1].revents & POLLOUT) && (n = write(b, ba.data() + sent_b, ba.size() - sent_b)) > 0)
+            sent_b += static_cast<std::size_t>(n);
+    }
+    at_b = read_until(b, ab.substr(ab.size() - 16));
+    if (at_a.size() < ba.size()) at_a += read_until(a, ba.substr(ba.size() - 16));
+    EXPECT_TRUE(at_b == ab) << "port 0 to port 1: " << at_b.size() << " of " << ab.size();
+    EXPECT_TRUE(at_a == ba) << "port 1 to port 0: " << at_a.size() << " of " << ba.size();
+    close(a);
+    close(b);
+}
+
 }  // namespace
