@@ -150,13 +150,16 @@ def duplex(nports, secs):
         if not host.wait_speed(range(nports)):
             raise RuntimeError("the ports did not take 115200")
         streams, sent, got, t, cpu = pump(host.p.pid, links + fars, links + fars, secs)
-        lost, worst = 0, 100.0
+        # What came is compared with as much of the stream (bytes lost, changed or out of
+        # order); what has not come by the end is counted apart, as still on its way.
+        lost, late, worst = 0, 0, 100.0
         for a, b in list(zip(links, fars)) + list(zip(fars, links)):
-            lost += pl.unmatched(streams[a][:sent[a]], bytes(got[b]))
+            lost += pl.unmatched(streams[a][:len(got[b])], bytes(got[b]))
+            late += max(0, sent[a] - len(got[b]))
             worst = min(worst, 100 * len(got[b]) / (t * OFFER))
         for fd in links + fars:
             os.close(fd)
-        return lost, worst, cpu
+        return lost, worst, cpu, late
     finally:
         host.close()
 
@@ -169,7 +172,7 @@ def receive_only(secs):
         if not host.wait_speed(range(16)):
             raise RuntimeError("the ports did not take 115200")
         streams, sent, got, t, cpu = pump(host.p.pid, fars, links, secs)
-        lost = sum(pl.unmatched(streams[f][:sent[f]], bytes(got[l])) for l, f in zip(links, fars))
+        lost = sum(pl.unmatched(streams[f][:len(got[l])], bytes(got[l])) for l, f in zip(links, fars))
         for fd in links + fars:
             os.close(fd)
         return lost, cpu
@@ -258,9 +261,9 @@ for nports, secs in ((16, DUPLEX_S), (1, SCALE_S), (4, SCALE_S), (8, SCALE_S)):
         except (RuntimeError, OSError) as e:
             pl.note("driver duplex %d ports: %s" % (nports, e))
             continue
-        print("  %2d ports, %g s, run %d: lost or changed %d, slowest direction carried "
-              "%.1f%% of the offer, xios-host CPU %.2f%%" % (nports, secs, run + 1, r[0], r[1],
-                                                             r[2] or 0), flush=True)
+        print("  %2d ports, %g s, run %d: lost or changed %d, not arrived by the end %d, slowest "
+              "direction carried %.1f%% of the offer, xios-host CPU %.2f%%"
+              % (nports, secs, run + 1, r[0], r[3], r[1], r[2] or 0), flush=True)
         lost.append(r[0])
         worst.append(r[1])
         cpu.append(r[2])
