@@ -38,9 +38,9 @@ std::string steady_note(const std::string& device, const hw::Uart& u) {
 
 // A pseudo-terminal: the UART's line comes out at the slave side, which other programs
 // open by its path (or by the link). We hold the slave open ourselves so that the master
-// does not hang up each time the program at the far end closes it. It honours the UART's
-// RTS as a device with hardware flow control does: while RTS is off, nothing more is
-// taken from the pty, so the program writing to it is held back.
+// does not hang up each time the program at the far end closes it. Told to (honour_rts),
+// it honours the UART's RTS as a device with hardware flow control does: while RTS is
+// off, nothing more is taken from the pty, so the program writing to it is held back.
 class PtyEndpoint : public FdRelay {
   public:
     PtyEndpoint(hw::Machine& m, const edge::Pty& pty, std::string link)
@@ -59,11 +59,14 @@ class PtyEndpoint : public FdRelay {
         say(uart_name(uart) + " is " + path_);
         say(steady_note("a pty", uart));
         uart.set_modem_inputs(kSteadyInputs);
-        set_held(!uart.rts_pin());
     }
     void modem_outputs(bool dtr, bool rts) override {
         (void)dtr;
-        set_held(!rts);
+        if (honour_rts_) set_held(!rts);
+    }
+    void honour_rts() {
+        honour_rts_ = true;
+        if (uart_) set_held(!uart_->rts_pin());
     }
 
   private:
@@ -71,6 +74,7 @@ class PtyEndpoint : public FdRelay {
     std::string path_;
     std::string link_;
     int link_guard_ = -1;  // the process guard's slot that removes the link on a way out
+    bool honour_rts_ = false;
 };
 
 // ---------------------------------------------------------------- host serial device
@@ -186,5 +190,9 @@ std::unique_ptr<hw::Endpoint> make_tty(Plugging& p, const std::optional<std::str
 const EndpointKind kPtyKind{"pty", "pty, pty:LINK", "a pseudo-terminal, optionally linked at LINK",
                             parse_link, make_pty};
 const EndpointKind kTtyKind{"/dev/", "/dev/...", "a host serial device", parse_path, make_tty};
+
+void honour_rts(hw::Endpoint* endpoint) {
+    if (auto* pty = dynamic_cast<PtyEndpoint*>(endpoint)) pty->honour_rts();
+}
 
 }  // namespace host

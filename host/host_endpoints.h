@@ -17,4 +17,8 @@ std::unique_ptr<hw::Endpoint> make_pty_endpoint(hw::Machine& m, const std::strin
 std::unique_ptr<hw::Endpoint> make_tty_endpoint(hw::Machine& m, const std::string& path,
                                                 std::string& error);
 
+// A pty endpoint (others are left as they are) from now on honours the UART's RTS as a
+// device with hardware flow control does: while RTS is off nothing more is taken from it.
+void honour_rts(hw::Endpoint* endpoint);
+
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/devices.h"
+#include "host/host_endpoints.h"
 #include "host/run.h"
 #include "hw/board.h"
 #include "os/linux_ports.h"
@@ -141,6 +142,9 @@ bool build_boards(hw::Machine& m, const host::MachineOptions& mo, HostOptions& o
         return false;
     o.built[0] = built[0];
     o.built[1] = built[1];
+    // A pty far end of a port is a device with hardware flow control: it honours RTS.
+    for (hw::Board* b : built)
+        for (int i = 0; i < b->size(); ++i) host::honour_rts(b->uart(i).endpoint());
     return true;
 }
 
