@@ -18,10 +18,11 @@
 
 namespace testing_support {
 
-// The programs' directory: LT_BIN (set by ctest), or bin/ beside the directory of the
-// running test binary (build/tests/test_x -> build/bin).
+// The programs' directory, as an absolute path (tests run programs from directories of
+// their own): LT_BIN (set by ctest), or bin/ beside the directory of the running test
+// binary (build/tests/test_x -> build/bin).
 inline std::string bin_dir() {
-    if (const char* dir = std::getenv("LT_BIN")) return dir;
+    if (const char* dir = std::getenv("LT_BIN")) return std::filesystem::absolute(dir).string();
     char self[4096];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return "build/bin";

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "testing/harness.h"
 #include "testing/host_helpers.h"
 #include "testing/tmux.h"
+#include "testing/vt_model.h"
 
 namespace {
 
@@ -25,67 +25,6 @@ struct PaneCell {
     bool operator==(const PaneCell&) const = default;
 };
 
-// Reads `capture-pane -p -e -N`: lines of UTF-8 text with SGR colour sequences.
-std::vector<std::vector<PaneCell>> parse_pane(const std::string& s, int cols, int rows) {
-    std::vector<std::vector<PaneCell>> cells(rows, std::vector<PaneCell>(cols));
-    int row = 0, col = 0, fg = -1, bg = -1;
-    bool blink = false;
-    std::size_t i = 0;
-    while (i < s.size() && row < rows) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b == 0x1B && i + 1 < s.size() && s[i + 1] == '[') {
-            std::size_t j = i + 2;
-            while (j < s.size() && (s[j] < 0x40 || s[j] > 0x7E)) ++j;
-            if (j < s.size() && s[j] == 'm') {
-                std::vector<int> n;
-                std::stringstream ss(s.substr(i + 2, j - i - 2));
-                std::string part;
-                while (std::getline(ss, part, ';')) n.push_back(part.empty() ? 0 : std::stoi(part));
-                if (n.empty()) n.push_back(0);
-                for (std::size_t k = 0; k < n.size(); ++k) {
-                    int v = n[k];
-                    if (v == 0) {
-                        fg = bg = -1;
-                        blink = false;
-                    } else if (v == 5) {
-                        blink = true;
-                    } else if (v == 25) {
-                        blink = false;
-                    } else if (v >= 30 && v <= 37) {
-                        fg = v - 30;
-                    } else if (v >= 90 && v <= 97) {
-                        fg = v - 90 + 8;
-                    } else if (v >= 40 && v <= 47) {
-                        bg = v - 40;
-                    } else if (v >= 100 && v <= 107) {
-                        bg = v - 100 + 8;
-                    } else if (v == 39) {
-                        fg = -1;
-                    } else if (v == 49) {
-                        bg = -1;
-                    } else if ((v == 38 || v == 48) && k + 2 < n.size() && n[k + 1] == 5) {
-                        (v == 38 ? fg : bg) = n[k + 2];
-                        k += 2;
-                    }
-                }
-            }
-            i = j + 1;
-        } else if (b == '\n') {
-            ++row;
-            col = 0;
-            ++i;
-        } else {
-            int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            char32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
-            for (int k = 1; k < len && i + k < s.size(); ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-            if (col < cols) cells[row][col++] = {cp, fg, bg, blink};
-            i += len;
-        }
-    }
-    return cells;
-}
-
 // A DOS colour as one of the 16 standard terminal colours.
 int ansi(int dos) {
     return (((dos & 1) << 2) | (dos & 2) | ((dos & 4) >> 2)) + (dos & 8);
@@ -96,9 +35,22 @@ PaneCell as_pane(const hw::Console::Cell& c) {
             (c.attr & 0x80) != 0};
 }
 
+// A palette index as PaneCell has it: -1 for the terminal's default, -2 for a 24-bit colour.
+int palette(const testing_support::Colour& c) {
+    return c.kind == 0 ? -1 : c.kind == 1 ? c.value : -2;
+}
+
 // The pane's cells (linetap's screen is 80 x 25).
 std::vector<std::vector<PaneCell>> cells(const testing_support::Tmux& t) {
-    return parse_pane(t.screen_sgr(), 80, 25);
+    testing_support::VtModel vt(80, 25);
+    vt.play(t.screen_sgr());
+    std::vector<std::vector<PaneCell>> out(25, std::vector<PaneCell>(80));
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            const testing_support::VtCell& v = vt.cells[r][c];
+            out[r][c] = {v.ch, palette(v.fg), palette(v.bg), v.blink};
+        }
+    return out;
 }
 
 // The screen the same keys give on the emulated machine without a terminal.
