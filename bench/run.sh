@@ -20,7 +20,7 @@ if [ -x "$build/bench/lt_bench" ]; then
         --benchmark_out="$out/lt_bench.json" --benchmark_out_format=json
     export LT_BENCH_JSON="$out/lt_bench.json"
 fi
-for script in idle monitor devchat driver qc scroll modbus; do
+for script in idle monitor rate devchat driver qc scroll modbus; do
     python3 "bench/peers/$script.py" || echo "(bench/peers/$script.py did not finish)"
 done
 for script in bench/peers/*.sh; do  # any shell measurement added beside them
