@@ -36,11 +36,11 @@ class Tmux {
                 sh("cd '" + d_ + "' && rm -f .stty.before .stty.after .pid .status .stderr");
             }
             socket_ = d_ + "/tmux" + std::to_string(attempt) + ".sock";
-            started_ = sh(tmux("new-session -d -s t -x " + std::to_string(cols) + " -y " +
-                               std::to_string(rows) + " 'sh " + d_ + "/run.sh'") +
-                          " >/dev/null 2>&1") == 0 &&
-                       wait_for([&] { return sh(tmux("has-session -t t") + " 2>/dev/null") == 0; },
-                                10);
+            started_ =
+                sh(tmux("new-session -d -s t -x " + std::to_string(cols) + " -y " +
+                        std::to_string(rows) + " 'sh " + d_ + "/run.sh'") +
+                   " >/dev/null 2>&1") == 0 &&
+                wait_for([&] { return sh(tmux("has-session -t t") + " 2>/dev/null") == 0; }, 10);
         }
     }
     Tmux(const TempDir& dir, const std::string& command, int cols = 80, int rows = 25,

@@ -68,13 +68,27 @@ void receive(Linetap& lt, RxSide s) {
 RxSide side(Linetap& lt, int port) {
     if (port == 1)
         return RxSide{static_cast<std::uint16_t>(lt.port1_addr),
-                      static_cast<std::uint16_t>(lt.port2_addr), lt.buffer_in_com1,
-                      lt.buffer_start_com1, lt.buffer_end_com1, lt.full_cnt1, lt.buffer_full1,
-                      lt.count_com1, lt.cnt_txd1, lt.cnt_rxd2, lt.irq1_dis};
+                      static_cast<std::uint16_t>(lt.port2_addr),
+                      lt.buffer_in_com1,
+                      lt.buffer_start_com1,
+                      lt.buffer_end_com1,
+                      lt.full_cnt1,
+                      lt.buffer_full1,
+                      lt.count_com1,
+                      lt.cnt_txd1,
+                      lt.cnt_rxd2,
+                      lt.irq1_dis};
     return RxSide{static_cast<std::uint16_t>(lt.port2_addr),
-                  static_cast<std::uint16_t>(lt.port1_addr), lt.buffer_in_com2,
-                  lt.buffer_start_com2, lt.buffer_end_com2, lt.full_cnt2, lt.buffer_full2,
-                  lt.count_com2, lt.cnt_txd2, lt.cnt_rxd1, lt.irq2_dis};
+                  static_cast<std::uint16_t>(lt.port1_addr),
+                  lt.buffer_in_com2,
+                  lt.buffer_start_com2,
+                  lt.buffer_end_com2,
+                  lt.full_cnt2,
+                  lt.buffer_full2,
+                  lt.count_com2,
+                  lt.cnt_txd2,
+                  lt.cnt_rxd1,
+                  lt.irq2_dis};
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ void text_type(Linetap& lt, int ano) {
                 lt.type_y = static_cast<std::int16_t>((lt.type_y + 1) % kFormatCount);
                 break;
             case kUp:
-                lt.type_y = static_cast<std::int16_t>((lt.type_y + kFormatCount - 1) % kFormatCount);
+                lt.type_y =
+                    static_cast<std::int16_t>((lt.type_y + kFormatCount - 1) % kFormatCount);
                 break;
             case kEnter:
                 lt.fyl_ok = 1;

@@ -2,9 +2,9 @@
 // afterwards are the ones it found.
 #include <gtest/gtest.h>
 
-#include "tests/devchat/child.h"
 #include "testing/host_helpers.h"
 #include "testing/tmux.h"
+#include "tests/devchat/child.h"
 
 namespace {
 

@@ -31,12 +31,12 @@
 
 namespace {
 
-using testing_support::have_tmux;
-using testing_support::shell_output;
-using testing_support::slurp;
 using testing_support::Colour;
+using testing_support::have_tmux;
 using testing_support::indexed;
 using testing_support::rgb;
+using testing_support::shell_output;
+using testing_support::slurp;
 using testing_support::VtCell;
 using testing_support::VtModel;
 using testing_support::wait_for;
