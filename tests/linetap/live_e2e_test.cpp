@@ -18,31 +18,12 @@
 
 #include "testing/host_helpers.h"
 #include "testing/tmux.h"
+#include "testing/vt_model.h"
 
 namespace {
 
 using testing_support::slurp;
 using testing_support::wait_for;
-
-// The pane's rows as code points, so that columns count cells.
-std::vector<std::u32string> pane_rows(const std::string& s) {
-    std::vector<std::u32string> rows(1);
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b == '\n') {
-            rows.emplace_back();
-            ++i;
-            continue;
-        }
-        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
-        for (int k = 1; k < len && i + k < s.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        rows.back() += cp;
-        i += len;
-    }
-    return rows;
-}
 
 // linetap in an 80 x 25 pane, its ports on ptys linked in the session's directory, which
 // is also where its capture files go.
@@ -63,12 +44,12 @@ class LiveSession {
     int status() const { return tmux_.status(); }
     // The cells from (col, row) on, as ASCII (other characters as '?').
     std::string at(int col, int row, int len) {
-        auto rows = pane_rows(pane());
+        testing_support::VtModel vt(80, 25);
+        vt.play(pane());
         std::string out;
-        if (row > static_cast<int>(rows.size())) return out;
-        const std::u32string& r = rows[row - 1];
-        for (int c = col; c < col + len; ++c) {
-            char32_t cp = c <= static_cast<int>(r.size()) ? r[c - 1] : U' ';
+        if (row < 1 || row > 25) return out;
+        for (int c = col; c < col + len && c <= 80; ++c) {
+            char32_t cp = vt.cells[row - 1][c - 1].ch;
             out += cp < 0x80 ? static_cast<char>(cp) : '?';
         }
         return out;
