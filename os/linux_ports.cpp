@@ -242,24 +242,6 @@ std::uint16_t LinuxPorts::call(int op, int port, std::uint16_t cx, xios::FarPtr 
     return sys_.dispatch(r).ax;
 }
 
-// Waits (as a process of the system) until the host fd is ready for `events`, or until
-// `also` holds.
-void LinuxPorts::wait_fd(int fd, short events, const std::function<bool()>& also) {
-    hw::Machine& m = sys_.machine();
-    bool ready = false;
-    int id = 0;
-    id = m.watch(fd, events, [&m, &ready, &id](short) {
-        ready = true;
-        m.set_watch_events(id, 0);
-    });
-    struct Unwatch {
-        hw::Machine& m;
-        int id;
-        ~Unwatch() { m.unwatch(id); }
-    } unwatch{m, id};
-    sys_.block_until([&] { return ready || (also && also()); });
-}
-
 // Opens and closes of the slave by Linux programs. When the last one closes, what it left
 // unsent is dropped, and so is whatever the board receives until the next one opens, as
 // a tty that hangs up on close does.
@@ -335,7 +317,7 @@ void LinuxPorts::board_to_linux(Port& p) {
                 break;  // the pty is gone: these bytes have nowhere to go
             } else {
                 // The Linux side reads slowly: the ring fills, and with RTS/CTS the line holds.
-                wait_fd(p.master, POLLOUT, [&] { return epoch != p.rx_epoch; });
+                sys_.block_until_fd(p.master, POLLOUT, [&] { return epoch != p.rx_epoch; });
             }
         }
     }
@@ -351,14 +333,14 @@ void LinuxPorts::read_linux(Port& p) {
         ssize_t r = -1;
         if (room == 0) {
             // Only a settings or flush report is taken now (a one-byte read returns it).
-            wait_fd(p.master, POLLPRI, [&] { return p.to_board.size() < kToBoardMax; });
+            sys_.block_until_fd(p.master, POLLPRI, [&] { return p.to_board.size() < kToBoardMax; });
             pollfd pf{p.master, POLLPRI, 0};
             if (::poll(&pf, 1, 0) == 1 && (pf.revents & POLLPRI)) r = ::read(p.master, packet, 1);
             if (r <= 0) continue;
         } else {
             r = ::read(p.master, packet, std::min(room, sizeof packet - 1) + 1);
             if (r <= 0) {
-                wait_fd(p.master, POLLIN | POLLPRI);
+                sys_.block_until_fd(p.master, POLLIN | POLLPRI);
                 continue;
             }
         }

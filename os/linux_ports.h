@@ -75,7 +75,6 @@ class LinuxPorts {
     void flush_to_board(Port& p);
     void flush_from_board(Port& p);
     void on_notify(Port& p);
-    void wait_fd(int fd, short events, const std::function<bool()>& also = nullptr);
     std::uint16_t call(int op, int port, std::uint16_t cx, xios::FarPtr params);
     void close_all();
 

@@ -352,4 +352,19 @@ void System::block_until(const std::function<bool()>& ready) {
     });
 }
 
+void System::block_until_fd(int fd, short events, const std::function<bool()>& also) {
+    bool ready = false;
+    int id = 0;
+    id = m_.watch(fd, events, [this, &ready, &id](short) {
+        ready = true;
+        m_.set_watch_events(id, 0);
+    });
+    struct Unwatch {
+        hw::Machine& m;
+        int id;
+        ~Unwatch() { m.unwatch(id); }
+    } unwatch{m_, id};
+    block_until([&] { return ready || (also && also()); });
+}
+
 }  // namespace os

@@ -81,6 +81,9 @@ class System {
 
     // Blocks the running process until `ready` holds (or the deadline passes).
     void block_until(const std::function<bool()>& ready);
+    // Blocks the running process until the host fd is ready for `events` (poll's bits), or
+    // until `also` holds.
+    void block_until_fd(int fd, short events, const std::function<bool()>& also = nullptr);
 
   private:
     class SysCpu;

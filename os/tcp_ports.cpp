@@ -100,27 +100,11 @@ class TcpPorts::Port : private rfc2217::ServerPort {
         if (o_.opts_.on_note) o_.opts_.on_note("port " + std::to_string(number_) + ": " + line);
     }
 
-    // Waits (as a process of the system) until `fd` is ready for `events` or `also` holds.
-    void wait_fd(int fd, short events, const std::function<bool()>& also) {
-        bool ready = false;
-        int id = 0;
-        id = m_.watch(fd, events, [this, &ready, &id](short) {
-            ready = true;
-            m_.set_watch_events(id, 0);
-        });
-        struct Unwatch {
-            hw::Machine& m;
-            int id;
-            ~Unwatch() { m.unwatch(id); }
-        } unwatch{m_, id};
-        o_.sys_.block_until([&] { return ready || also(); });
-    }
-
     // ---------------------------------------------------------------- the client
 
     void accept_loop() {
         for (;;) {
-            wait_fd(listen_fd_, POLLIN, [] { return false; });
+            o_.sys_.block_until_fd(listen_fd_, POLLIN);
             int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) continue;
             if (client_ >= 0) {
@@ -193,7 +177,8 @@ class TcpPorts::Port : private rfc2217::ServerPort {
                 return;
             }
             if (!out_.empty())
-                wait_fd(client_, POLLOUT, [this, session] { return session != session_; });
+                o_.sys_.block_until_fd(client_, POLLOUT,
+                                       [this, session] { return session != session_; });
         }
     }
 
@@ -216,12 +201,14 @@ class TcpPorts::Port : private rfc2217::ServerPort {
                         break;
                     }
                     if (!to_pty_.empty())
-                        wait_fd(pty_, POLLOUT, [this, session] { return session != session_; });
+                        o_.sys_.block_until_fd(pty_, POLLOUT,
+                                               [this, session] { return session != session_; });
                 }
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 client_left();
             } else {
-                wait_fd(client_, POLLIN, [this, session] { return session != session_; });
+                o_.sys_.block_until_fd(client_, POLLIN,
+                                       [this, session] { return session != session_; });
             }
         }
     }
@@ -237,7 +224,8 @@ class TcpPorts::Port : private rfc2217::ServerPort {
                 if (server_) server_->send_data(buf, static_cast<std::size_t>(n), out_);
                 flush_client();
             } else {
-                wait_fd(pty_, POLLIN, [this, session] { return session != session_; });
+                o_.sys_.block_until_fd(pty_, POLLIN,
+                                       [this, session] { return session != session_; });
             }
         }
     }
