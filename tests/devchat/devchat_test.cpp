@@ -160,6 +160,8 @@ TEST_F(DevchatTest, RedirectedOutputFile) {
     sent += "cr\rend";
     expect += "cr\rend";
     ASSERT_TRUE(c.feed(dev, sent));
+    // Read from the device is not yet written out: wait for the first block to land.
+    ASSERT_TRUE(wait_for([&] { return slurp(path("abc.doc")).size() >= 512; }));
     EXPECT_EQ(slurp(path("abc.doc")), expect.substr(0, 512)) << "only whole blocks so far";
 
     keys.send("\x1a");
