@@ -7,12 +7,18 @@
 #include <vector>
 
 #include "host/keydecode.h"
+#include "hw/keys.h"
 
 namespace {
 
+// The function and cursor keys' scan codes, and the Alt scan code of a letter or digit.
 bool known_scan(std::uint8_t s) {
-    return s == 3 || (s >= 59 && s <= 63) || s == 71 || s == 72 || s == 73 || s == 75 || s == 77 ||
-           (s >= 79 && s <= 83);
+    if (s == 3 || (s >= 59 && s <= 63) || s == 71 || s == 72 || s == 73 || s == 75 || s == 77 ||
+        (s >= 79 && s <= 83))
+        return true;
+    for (const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"; *k; ++k)
+        if (hw::keys::alt_scan(static_cast<std::uint8_t>(*k)) == s) return true;
+    return false;
 }
 
 // The keys in out[from..]; aborts on an extended lead without a known scan code.
@@ -56,12 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!was_pending && b == 0 && (out.size() != before + 2 || out[before] != 0)) std::abort();
         if (keys > bytes) std::abort();
         if (gap && i % gap == 0) {
+            // A lone Esc times out as Esc, an Esc O with nothing after it as Alt-O; any
+            // other part of a sequence is dropped.
             const bool lone_esc = d.pending() && b == 0x1B;
+            const bool esc_o = d.pending() && b == 'O';
             const std::size_t at = out.size();
             d.timeout(out);
             if (d.pending()) std::abort();
             if (lone_esc && (out.size() != at + 1 || out[at] != 0x1B)) std::abort();
-            if (!lone_esc && out.size() != at) std::abort();
+            if (esc_o &&
+                (out.size() != at + 2 || out[at] != 0 || out[at + 1] != hw::keys::alt_scan('O')))
+                std::abort();
+            if (!lone_esc && !esc_o && out.size() != at) std::abort();
             keys += whole_keys(out, at);
         }
     }

@@ -25,12 +25,14 @@ void check(bool ok) {
 }
 
 // Reads IIR and looks behind it through IER, LSR and MSR (which clears what it reports).
-void check_iir(Uart& u) {
+void check_iir(Uart& u, const hw::UartChip& chip) {
     const bool out = u.interrupt();
     const std::uint8_t iir = u.read(Uart::kIirFcr);
     const std::uint8_t id = iir & 0x0F;
     const bool fifos = (iir & Uart::kIirFifosOn) == Uart::kIirFifosOn;
-    check((iir & 0x30) == 0);
+    check((iir & 0x10) == 0);
+    // Bit 5 shows the long FIFOs of a chip that has them, and only with the FIFOs on.
+    check(!(iir & Uart::kIirLongFifo) || (chip.long_fifo_depth > 0 && fifos));
     check((iir & 0xC0) == 0 || fifos);
     check(fifos || u.rx_level() <= 1);
     check(out == !(iir & Uart::kIirNone));
@@ -116,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 u.wire_break(on_break);
                 break;
             default:
-                check_iir(u);
+                check_iir(u, chip);
         }
         check(u.rx_level() >= 0 && u.rx_level() <= most);
         check(u.interrupt() == reported);
