@@ -161,8 +161,14 @@ void poll_port(Linetap& lt, Live& lv, int port) {
                 ++(lv.*s.cnt);
                 if (second_row) ++(lv.*s.cnt2);
             }
-            print_count(lt, s.row, lv.*s.cnt);
-            if (second_row) print_count(lt, s.row2, lv.*s.cnt2);
+            // Only this loop writes these rows in monitor mode; elsewhere others may too.
+            auto show = [&](int row, std::uint64_t value) {
+                if (monitor && lv.shown_cnt[static_cast<std::size_t>(row)] == value) return;
+                print_count(lt, row, value);
+                lv.shown_cnt[static_cast<std::size_t>(row)] = value;
+            };
+            show(s.row, lv.*s.cnt);
+            if (second_row) show(s.row2, lv.*s.cnt2);
             if (relay) mcr_other = static_cast<std::int16_t>(mcr_other | s.relay);
         } else if (relay) {
             mcr_other = static_cast<std::int16_t>(mcr_other & ~s.relay);

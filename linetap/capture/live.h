@@ -2,6 +2,7 @@
 // What the three live modes share: their local state, the start that installs the
 // receive handlers and programs the UARTs, the display of one ring byte, the modem
 // status poll, and the end that puts the interrupt system back as it was found.
+#include <array>
 #include <cstdint>
 
 #include "linetap/linetap.h"
@@ -20,6 +21,14 @@ struct Live {
     std::int16_t irq1_temp = 0, irq2_temp = 0;  // mask registers before unmasking
     std::int16_t sig_com1 = 0, sig_com2 = 0;    // modem status of this pass
     std::uint8_t ri_seen1 = 0, ri_seen2 = 0;    // RI as the previous poll found it
+    // Monitor mode: the signal counter last written on each screen row (kNotShown: none
+    // yet), so that a pass rewrites only the counters that changed.
+    static constexpr std::uint64_t kNotShown = ~std::uint64_t{0};
+    std::array<std::uint64_t, 26> shown_cnt = [] {
+        std::array<std::uint64_t, 26> a{};
+        a.fill(kNotShown);
+        return a;
+    }();
 
     // Host mode.
     std::int16_t main_x1 = 1, main_y1 = 1, main_x2 = 1, main_y2 = 1;  // typing panes
