@@ -12,6 +12,8 @@ namespace {
 
 constexpr Micros kHostPollInterval = 100;  // how often a busy machine looks at host fds
 constexpr Micros kPresentInterval = 16667;  // at most about 60 frames a second
+// How long screen and buffered output may wait while the machine sleeps only briefly.
+constexpr Micros kHousekeepInterval = kPresentInterval;
 constexpr int kSameReadsBeforeSleep = 4;    // unchanged reads of one port before a sleep
 constexpr Micros kCatchUpStep = 1;          // machine time per platform call while behind
 constexpr std::uint16_t kProgramCodeSeg = 0x1000;
@@ -203,11 +205,29 @@ void Machine::deliver_interrupts() {
     }
 }
 
-void Machine::wait(WaitReason why, std::optional<Micros> until) {
-    if (why == WaitReason::kDelay) touch();  // the program's own wait is something it did
+// Before a sleep the screen is presented and buffered output (files, standard output,
+// the trace) flushed. Under traffic the machine sleeps between bytes, a fraction of a
+// millisecond each time, and doing it before each of those sleeps would cost a terminal
+// write and a file write per byte. So it is done before a key wait, before a sleep with
+// no foreground event in sight or one at least kHousekeepInterval long, and otherwise at
+// most every kHousekeepInterval: a short sleep that skips it ends by then.
+bool Machine::housekeep(WaitReason why, std::optional<Micros> sleep_end) {
+    const Micros t = now();
+    const bool long_sleep = why == WaitReason::kKey || !sched_.next(true) || !sleep_end ||
+                            *sleep_end - t >= kHousekeepInterval;
+    if (!long_sleep && t < next_housekeep_) return false;
     for (auto& fn : before_sleep) fn();
     present_now();
+    next_housekeep_ = t + kHousekeepInterval;
+    return true;
+}
+
+void Machine::wait(WaitReason why, std::optional<Micros> until) {
+    if (why == WaitReason::kDelay) touch();  // the program's own wait is something it did
     if (cfg_.virtual_clock) {
+        std::optional<Micros> end = sched_.next();
+        if (until && (!end || *until < *end)) end = until;
+        housekeep(why, end);
         // What the host already has (a key, the end of standard input) comes first, so
         // that a key wait with input at its end ends as it does on the real clock.
         if (!watches_.empty()) poll_host(0, std::nullopt);
@@ -236,6 +256,7 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     }
     // Real clock: whoever drives the machine still hears of a key wait (the front end ends
     // the program when its standard input has ended and no key can come).
+    const bool kept = why == WaitReason::kKey && housekeep(why, std::nullopt);
     if (idle_hook_ && why == WaitReason::kKey &&
         idle_hook_->idle(why, sched_.next(true).has_value()))
         return;
@@ -246,6 +267,8 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
         return;
     }
     if (until && (!deadline || *until < *deadline)) deadline = until;
+    if (!kept && !housekeep(why, deadline) && (!deadline || next_housekeep_ < *deadline))
+        deadline = next_housekeep_;
     poll_host(-1, deadline);
     catch_up(true);
     run_due();

@@ -175,6 +175,7 @@ private:
     static constexpr std::uint32_t kMemMask = 0xFFFFF;
     void run_due();
     void catch_up(bool idle);
+    bool housekeep(WaitReason why, std::optional<Micros> sleep_end);
     void deliver_interrupts();
     void poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline);
     void arm_tick(bool on);
@@ -209,6 +210,7 @@ private:
     int next_watch_id_ = 1;
     Micros last_host_poll_ = 0;
     Micros next_present_ = 0;
+    Micros next_housekeep_ = 0;
     std::uint64_t presented_version_ = 0;
 
     std::vector<IoDevice*> io_;

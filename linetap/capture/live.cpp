@@ -1,5 +1,8 @@
 #include "linetap/capture/live.h"
 
+#include <charconv>
+#include <string>
+
 #include "hw/io_regs.h"
 #include "linetap/capture/capture.h"
 #include "linetap/formats.h"
@@ -201,9 +204,20 @@ void light(Linetap& lt, int row, bool on) {
     lt.pc.cputs(std::string(1, static_cast<char>(kIndicator)));
 }
 
+// "%10.0f" of the count as a float; up to 2^53 that is the count itself, written without
+// the floating-point formatter, which would cost more than the byte it counts.
 void print_count(Linetap& lt, int row, std::uint64_t value) {
     lt.pc.gotoxy(70, row);
-    lt.pc.printf("%10.0f", as_float(value));
+    if (value >= (std::uint64_t{1} << 53)) {
+        lt.pc.printf("%10.0f", as_float(value));
+        return;
+    }
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto n = static_cast<std::size_t>(end - digits);
+    std::string text(n < 10 ? 10 - n : 0, ' ');
+    text.append(digits, n);
+    lt.pc.stdout_write(text);
 }
 
 void live_start(Linetap& lt, Live& lv) {
