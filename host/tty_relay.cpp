@@ -13,6 +13,13 @@ FdRelay::FdRelay(hw::Machine& m, int fd) : m_(m), fd_(fd) {
 }
 
 FdRelay::~FdRelay() {
+    m_.forget_output(this);
+    m_.set_backlog(this, false);
+    // What has fallen due and the descriptor takes now goes out; nothing waits for more.
+    if (fd_ >= 0 && !dead_ && !out_.empty()) {
+        ssize_t n = write(fd_, out_.data(), out_.size());
+        (void)n;
+    }
     m_.unwatch(watch_);
     m_.scheduler().cancel(send_event_);
     m_.scheduler().cancel(lost_event_);
@@ -40,6 +47,7 @@ void FdRelay::to_line(const std::uint8_t* p, std::size_t n, std::uint8_t errors)
 void FdRelay::drop_pending(bool to_line, bool from_line) {
     if (to_line) in_.clear();
     if (from_line) sending_.clear();  // what is in out_ may be part of a protocol's message
+    m_.set_backlog(this, !in_.empty() && !held_);
     update_events();
 }
 
@@ -80,8 +88,12 @@ void FdRelay::send_due() {
         sending_.pop_front();
     }
     if (!sending_.empty()) send_event_ = m_.at(sending_.front().first, [this] { send_due(); });
-    flush_out();
-    update_events();
+    // Written when the machine next looks at the host: bytes that fell due together (a
+    // burst the machine caught up with at once) go out in one write.
+    m_.gather_output(this, [this] {
+        flush_out();
+        update_events();
+    });
 }
 
 void FdRelay::on_ready(short revents) {
@@ -119,6 +131,7 @@ void FdRelay::feed_uart() {
     while (uart_ && !held_ && !in_.empty() &&
            uart_->wire_byte(in_.front().byte, in_.front().errors, kBacklog))
         in_.pop_front();
+    m_.set_backlog(this, !in_.empty() && !held_);
 }
 
 void FdRelay::flush_out() {

@@ -10,7 +10,16 @@ namespace hw {
 
 namespace {
 
-constexpr Micros kHostPollInterval = 100;  // how often a busy machine looks at host fds
+// How often, in host time, a machine that never sleeps looks at the host fds.
+constexpr Micros kHostPollInterval = 1000;
+// Sustained traffic: once some device's input has waited for its line this long, the
+// machine wakes at most every kBatch and runs what fell due meanwhile, each event at its
+// own machine time.
+constexpr Micros kBusyWarmup = 2000;
+// A backlog that comes and goes (a feeder writing every few milliseconds) is one stretch of
+// traffic as long as its gaps are shorter than this.
+constexpr Micros kBusyLinger = 3000;
+constexpr Micros kBatch = 1000;
 constexpr Micros kPresentInterval = 16667;  // at most about 60 frames a second
 // How long screen and buffered output may wait while the machine sleeps only briefly.
 constexpr Micros kHousekeepInterval = kPresentInterval;
@@ -85,8 +94,13 @@ Micros Machine::now() const { return cfg_.virtual_clock ? vnow_ : sim_; }
 // reading a FIFO keeps ahead of the bytes arriving in it), or goes straight to the next
 // event when the program sleeps.
 void Machine::catch_up(bool idle) {
-    Micros wall = host_now();
     std::optional<Micros> due = sched_.next();
+    // Still behind the clock as last read: no need to read it again.
+    if (!idle && due && *due <= wall_seen_) {
+        sim_ = std::max(sim_, std::min(sim_ + kCatchUpStep, wall_seen_));
+        return;
+    }
+    Micros wall = wall_seen_ = host_now();
     if (!due || *due > wall) {
         sim_ = std::max(sim_, wall);
         return;
@@ -127,7 +141,26 @@ std::optional<Micros> Machine::next_watch_deadline() const {
 // Waits for the host fds until `deadline` (machine time; none: for ever, or not at all
 // with a timeout of 0) or a watch's own deadline, then runs the callbacks of the ready
 // ones and of those whose deadline has passed.
+void Machine::gather_output(const void* owner, std::function<void()> flush) {
+    for (const auto& g : gathered_)
+        if (g.first == owner) return;
+    gathered_.emplace_back(owner, std::move(flush));
+}
+
+void Machine::forget_output(const void* owner) {
+    std::erase_if(gathered_, [owner](const auto& g) { return g.first == owner; });
+}
+
+void Machine::write_gathered() {
+    while (!gathered_.empty()) {
+        auto [owner, flush] = std::move(gathered_.front());
+        gathered_.erase(gathered_.begin());
+        flush();
+    }
+}
+
 void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
+    write_gathered();
     std::vector<pollfd> fds;
     std::vector<int> ids;
     for (const auto& w : watches_) {
@@ -153,9 +186,9 @@ void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
     // What the host hands over happens now: a byte read from a pty starts its frame at
     // the time it came, not at the time the machine went to sleep.
     if (!cfg_.virtual_clock) catch_up(true);
-    last_host_poll_ = now();
+    const Micros host = cfg_.virtual_clock ? host_now() : wall_seen_;
+    last_host_poll_ = host;
     if (n < 0) return;
-    const Micros host = host_now();
     for (std::size_t i = 0; i < fds.size(); ++i) {
         for (auto& w : watches_) {
             if (w.id != ids[i]) continue;
@@ -184,7 +217,8 @@ void Machine::run_due() {
 void Machine::service() {
     if (!cfg_.virtual_clock) catch_up(false);
     run_due();
-    if (!cfg_.virtual_clock && !watches_.empty() && now() - last_host_poll_ >= kHostPollInterval) {
+    if (!cfg_.virtual_clock && (!watches_.empty() || !gathered_.empty()) &&
+        wall_seen_ - last_host_poll_ >= kHostPollInterval) {
         poll_host(0, std::nullopt);
     }
     if (front_ && console_.version() != presented_version_ && now() >= next_present_) present_now();
@@ -267,13 +301,43 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
         return;
     }
     if (until && (!deadline || *until < *deadline)) deadline = until;
+    write_gathered();  // the line's bytes before the screen and the files
     if (!kept && !housekeep(why, deadline) && (!deadline || next_housekeep_ < *deadline))
         deadline = next_housekeep_;
-    poll_host(-1, deadline);
+    poll_host(-1, batch_sleep(why, until, deadline));
+    last_wake_ = wall_seen_;
     catch_up(true);
     run_due();
 }
 
+// Under sustained traffic (some device's input has waited for its line for a while) a
+// polling program's sleep lasts until a batch's worth of time has passed since the last
+// wake-up: what fell due meanwhile then runs at once, each event at its own machine time
+// and with the interrupts it raises delivered before the next, so nothing is lost or
+// reordered and the lines keep their rates; only the host sees the bytes in batches, a
+// millisecond at most behind. A lone byte, a key, a delay or a wait with an end of its own
+// is never held.
+std::optional<Micros> Machine::batch_sleep(WaitReason why, std::optional<Micros> until,
+                                           std::optional<Micros> deadline) {
+    if (backlogged_.empty() && wall_seen_ - backlog_ended_ >= kBusyLinger) busy_since_ = -1;
+    if (!deadline || why != WaitReason::kPoll || until || busy_since_ < 0 ||
+        wall_seen_ - busy_since_ < kBusyWarmup)
+        return deadline;
+    // poll_host reads a real-clock deadline against the host clock
+    return std::max(*deadline, last_wake_ + kBatch);
+}
+void Machine::set_backlog(const void* owner, bool waiting) {
+    auto it = std::find(backlogged_.begin(), backlogged_.end(), owner);
+    if (waiting == (it != backlogged_.end())) return;
+    const Micros t = cfg_.virtual_clock ? vnow_ : wall_seen_;
+    if (waiting) {
+        if (busy_since_ < 0) busy_since_ = t;
+        backlogged_.push_back(owner);
+    } else {
+        backlogged_.erase(it);
+        if (backlogged_.empty()) backlog_ended_ = t;
+    }
+}
 void Machine::idle_key_check() {
     if (activity() != key_checked_at_) {
         key_checked_at_ = activity();

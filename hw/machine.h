@@ -81,6 +81,17 @@ public:
     // events are overdue).
     Micros host_now() const;
 
+    // Output for the host gathered while the machine runs (a relay's bytes whose stop bits
+    // have passed): `flush` runs once before the machine next looks at the host fds, so
+    // the bytes of a burst that fell due together go out in one write.
+    void gather_output(const void* owner, std::function<void()> flush);
+    void forget_output(const void* owner);
+
+    // A device with more input waiting than its line takes now (a relay whose host side
+    // sent faster than the line's rate) says so: its bytes already wait their turn on the
+    // line, so the machine may gather its wake-ups into batches (see batch_sleep).
+    void set_backlog(const void* owner, bool waiting);
+
     // Heartbeat, called by every platform operation: runs due events, looks at the host
     // side now and then, presents the screen, and delivers pending interrupts.
     void service();
@@ -178,6 +189,9 @@ private:
     bool housekeep(WaitReason why, std::optional<Micros> sleep_end);
     void deliver_interrupts();
     void poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline);
+    void write_gathered();
+    std::optional<Micros> batch_sleep(WaitReason why, std::optional<Micros> until,
+                                      std::optional<Micros> deadline);
     void arm_tick(bool on);
     void tick();
     void bios_timer();
@@ -208,7 +222,15 @@ private:
     std::optional<Micros> next_watch_deadline() const;
     std::vector<Watch> watches_;
     int next_watch_id_ = 1;
-    Micros last_host_poll_ = 0;
+    Micros last_host_poll_ = 0;  // host time
+    Micros wall_seen_ = 0;       // the host clock at its last reading
+    std::vector<std::pair<const void*, std::function<void()>>> gathered_;
+    // Sustained traffic: who has input waiting, the host time the present stretch of it
+    // began (-1: none) and the last backlog ended, and the host time the last sleep ended.
+    std::vector<const void*> backlogged_;
+    Micros busy_since_ = -1;
+    Micros backlog_ended_ = 0;
+    Micros last_wake_ = 0;
     Micros next_present_ = 0;
     Micros next_housekeep_ = 0;
     std::uint64_t presented_version_ = 0;
