@@ -117,7 +117,8 @@ void FdRelay::fail() {
 
 void FdRelay::read_some() {
     std::uint8_t buf[kReadChunk];
-    ssize_t n = read(fd_, buf, sizeof buf);
+    const std::size_t room = in_.size() < kReadChunk ? kReadChunk - in_.size() : 1;
+    ssize_t n = read(fd_, buf, room);
     if (n > 0) {
         from_fd(buf, static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -151,7 +152,8 @@ void FdRelay::flush_out() {
 void FdRelay::update_events() {
     short events = 0;
     if (fd_ >= 0 && !dead_) {
-        if (uart_ && in_.empty() && !held_ && out_.size() <= read_pause_above_) events |= POLLIN;
+        if (uart_ && in_.size() < kRefillBelow && !held_ && out_.size() <= read_pause_above_)
+            events |= POLLIN;
         if (!out_.empty()) events |= POLLOUT;
     }
     m_.set_watch_events(watch_, events);

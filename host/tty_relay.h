@@ -12,8 +12,9 @@ namespace host {
 
 // Moves bytes between a UART and a non-blocking host file descriptor (a pty master, a
 // serial device) without ever blocking the machine. Received bytes go into the UART at its
-// line rate through Uart::wire_byte; while its wire queue is full the descriptor is not
-// read. Bytes the UART sends are written when their last stop bit has left the chip.
+// line rate through Uart::wire_byte; the descriptor is read only while little waits for
+// the UART, so a line that cannot keep up holds its writer back. Bytes the UART sends are
+// written when their last stop bit has left the chip.
 // A line that carries more than bytes (a network session) changes what goes through the
 // descriptor with from_fd and to_fd.
 class FdRelay : public hw::Endpoint {
@@ -62,7 +63,11 @@ class FdRelay : public hw::Endpoint {
     // Bytes sent by the UART waiting to be written; beyond this the line drops them, as a
     // line with no one listening would.
     static constexpr std::size_t kMaxPendingOut = 64 * 1024;
-    static constexpr std::size_t kReadChunk = 64;
+    // The descriptor is read again before the queue for the UART runs dry (a machine that
+    // wakes once a millisecond under traffic must not leave the line idle in between),
+    // up to this much waiting at a time.
+    static constexpr std::size_t kReadChunk = 256;
+    static constexpr std::size_t kRefillBelow = 64;
     static constexpr int kBacklog = 2;  // characters queued on the UART's wire
 
     void on_ready(short revents);
