@@ -2,6 +2,10 @@
 // bytes go through a UART pair joined by a null-modem cable.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
+#include <vector>
+
 #include "hw/endpoints/plugs.h"
 #include "hw/machine.h"
 #include "hw/uart.h"
@@ -78,5 +82,66 @@ void BM_CableAtDivisorOne(benchmark::State& state) {
     state.counters["machine_bytes_per_s"] = virtual_rate;
 }
 BENCHMARK(BM_CableAtDivisorOne)->Unit(benchmark::kMillisecond);
+
+// 16 UARTs on loop plugs at 115200 bit/s 8N1, FIFOs on with trigger 8, every port sending
+// and receiving for one second of machine time: a driver that waits for the next event and
+// then serves each port's identification register (receive: read the FIFO empty; THRE:
+// write 16 bytes). Reports the host's cost per byte (each byte sent and each received
+// counts once) and the scheduler events run per byte.
+void BM_SixteenUartsBothWays(benchmark::State& state) {
+    constexpr int kPorts = 16;
+    double ns_per_byte = 0, events_per_byte = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        hw::Machine m(virtual_clock());
+        plat::Pc pc(m);
+        std::vector<std::unique_ptr<Uart>> uarts;
+        std::vector<std::unique_ptr<hw::Endpoint>> plugs;
+        for (int i = 0; i < kPorts; ++i) {
+            auto base = static_cast<std::uint16_t>(0x100 + 8 * i);
+            uarts.push_back(std::make_unique<Uart>(m, base));
+            plugs.push_back(hw::make_loop_plug(hw::PlugKind::kRs232));
+            uarts.back()->connect(plugs.back().get());
+            pc.outb(base + Uart::kLcr, 0x80);
+            pc.outb(base + Uart::kRbrThr, 1);
+            pc.outb(base + Uart::kIer, 0);
+            pc.outb(base + Uart::kLcr, 0x03);
+            pc.outb(base + Uart::kIirFcr, 0x87);
+            pc.outb(base + Uart::kIer, 0x03);
+        }
+        std::int64_t sent = 0, got = 0;
+        std::uint64_t events_before = m.scheduler().events_run();
+        auto t0 = std::chrono::steady_clock::now();
+        hw::Micros end = m.now() + hw::kSecond;
+        while (m.now() < end) {
+            for (int i = 0; i < kPorts; ++i) {
+                auto base = static_cast<std::uint16_t>(0x100 + 8 * i);
+                for (std::uint8_t iir = pc.inb(base + Uart::kIirFcr); !(iir & 1);
+                     iir = pc.inb(base + Uart::kIirFcr)) {
+                    if ((iir & 0x0F) == Uart::kIirThre) {
+                        for (int k = 0; k < 16; ++k, ++sent)
+                            pc.outb(base + Uart::kRbrThr, static_cast<std::uint8_t>(sent));
+                    } else {
+                        while (pc.inb(base + Uart::kLsr) & Uart::kDr) {
+                            benchmark::DoNotOptimize(pc.inb(base + Uart::kRbrThr));
+                            ++got;
+                        }
+                    }
+                }
+            }
+            m.wait(hw::WaitReason::kDelay, end);
+        }
+        auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        bytes = sent + got;
+        ns_per_byte = ns / static_cast<double>(bytes);
+        events_per_byte =
+            static_cast<double>(m.scheduler().events_run() - events_before) / static_cast<double>(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * bytes);
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["ns_per_byte"] = ns_per_byte;
+    state.counters["events_per_byte"] = events_per_byte;
+}
+BENCHMARK(BM_SixteenUartsBothWays)->Unit(benchmark::kMillisecond);
 
 }  // namespace
