@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "hw/uart.h"
@@ -149,10 +150,15 @@ void FdRelay::flush_out() {
     }
 }
 
+std::size_t FdRelay::refill_below() const {
+    const hw::Micros frame = std::max<hw::Micros>(1, uart_->format().frame_us());
+    return std::clamp<std::size_t>(static_cast<std::size_t>(kRefillTime / frame), 1, kReadChunk / 2);
+}
+
 void FdRelay::update_events() {
     short events = 0;
     if (fd_ >= 0 && !dead_) {
-        if (uart_ && in_.size() < kRefillBelow && !held_ && out_.size() <= read_pause_above_)
+        if (uart_ && in_.size() < refill_below() && !held_ && out_.size() <= read_pause_above_)
             events |= POLLIN;
         if (!out_.empty()) events |= POLLOUT;
     }

@@ -63,11 +63,12 @@ class FdRelay : public hw::Endpoint {
     // Bytes sent by the UART waiting to be written; beyond this the line drops them, as a
     // line with no one listening would.
     static constexpr std::size_t kMaxPendingOut = 64 * 1024;
-    // The descriptor is read again before the queue for the UART runs dry (a machine that
-    // wakes once a millisecond under traffic must not leave the line idle in between),
-    // up to this much waiting at a time.
+    // The descriptor is read again before the queue for the UART runs dry, once what waits
+    // lasts less than kRefillTime on the line (a machine that wakes once a millisecond
+    // under traffic must not leave the line idle in between), up to kReadChunk waiting.
     static constexpr std::size_t kReadChunk = 256;
-    static constexpr std::size_t kRefillBelow = 64;
+    static constexpr hw::Micros kRefillTime = 2 * hw::kMillisecond;
+    std::size_t refill_below() const;
     static constexpr int kBacklog = 2;  // characters queued on the UART's wire
 
     void on_ready(short revents);
