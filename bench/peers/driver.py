@@ -13,6 +13,8 @@
 - ZMODEM: lrzsz's sz on port0 and rz on port1 over --port 0=cable:1, a random file of
   ZMODEM_BYTES (1 MiB): the rate against the line's, and whether it arrived intact.
 Each measurement runs on a fresh xios-host; BENCH_RUNS (3) runs of the duplex loads.
+DRIVER_PARTS picks some of them (a comma list of duplex, scale, rx, idle, rtt, zmodem; all
+by default).
 """
 
 import os
@@ -34,6 +36,7 @@ DRAIN_S = float(os.environ.get("DRAIN_SECONDS", "10"))
 TRIPS = int(os.environ.get("ROUND_TRIPS", "2000"))
 ZBYTES = int(os.environ.get("ZMODEM_BYTES", str(1 << 20)))
 OFFER = 0.97 * pl.LINE_BYTES_PER_S
+PARTS = set(os.environ.get("DRIVER_PARTS", "duplex,scale,rx,idle,rtt,zmodem").split(","))
 
 pl.header("driver ports: VANTOF16 through xios-host at 115200 bit/s with RTS/CTS")
 pl.ensure_pkg("lrzsz")
@@ -253,6 +256,8 @@ if not (xios and driver):
 # --- full duplex, 16 ports, and how the cost grows
 scale = {}
 for nports, secs in ((16, DUPLEX_S), (1, SCALE_S), (4, SCALE_S), (8, SCALE_S)):
+    if ("duplex" if nports == 16 else "scale") not in PARTS:
+        continue
     runs = pl.RUNS if nports == 16 else 1
     lost, worst, cpu = [], [], []
     for run in range(runs):
@@ -268,7 +273,7 @@ for nports, secs in ((16, DUPLEX_S), (1, SCALE_S), (4, SCALE_S), (8, SCALE_S)):
         worst.append(r[1])
         cpu.append(r[2])
     scale[nports] = (lost, worst, cpu)
-lost, worst, cpu = scale[16]
+lost, worst, cpu = scale.get(16, ([], [], []))
 if cpu:
     pl.record("driver: 16 ports full duplex 97%%, %gs: CPU %%" % DUPLEX_S, pl.fmt(cpu, 2), "-",
               "-", "< 10%", pl.median(cpu) < 10)
@@ -285,30 +290,35 @@ for nports in (1, 4, 8, 16):
                   "flat per port", None)
 
 # --- receiving only, idle, round trip
-try:
-    lost, cpu = receive_only(RX_S)
-    pl.record("driver: 16 ports receiving only: CPU %", pl.fmt(cpu, 2), "-", "-", "< 5%",
-              cpu is not None and cpu < 5)
-    if lost:
-        pl.note("driver receiving only: %d bytes lost or changed" % lost)
-except (RuntimeError, OSError) as e:
-    pl.note("driver receiving only: %s" % e)
-try:
-    cpu, wakes = idle(IDLE_S)
-    pl.record("driver: idle, 16 ports offered: CPU %, wake-ups/s",
-              "%s, %s" % (pl.fmt(cpu, 2), pl.fmt(wakes, 1)), "-", "-", "18.2 Hz tick only",
-              wakes is not None and wakes <= 25)
-except (RuntimeError, OSError) as e:
-    pl.note("driver idle: %s" % e)
-try:
-    p50, p99 = round_trip(TRIPS)
-    pl.record("driver: one byte round trip p50 / p99 (us)", "%.0f / %.0f" % (p50, p99), "-", "-",
-              "<= 500 / <= 1000", p50 <= 500 and p99 <= 1000)
-except (RuntimeError, OSError) as e:
-    pl.note("driver round trip: %s" % e)
+if "rx" in PARTS:
+    try:
+        lost, cpu = receive_only(RX_S)
+        pl.record("driver: 16 ports receiving only: CPU %", pl.fmt(cpu, 2), "-", "-", "< 5%",
+                  cpu is not None and cpu < 5)
+        if lost:
+            pl.note("driver receiving only: %d bytes lost or changed" % lost)
+    except (RuntimeError, OSError) as e:
+        pl.note("driver receiving only: %s" % e)
+if "idle" in PARTS:
+    try:
+        cpu, wakes = idle(IDLE_S)
+        pl.record("driver: idle, 16 ports offered: CPU %, wake-ups/s",
+                  "%s, %s" % (pl.fmt(cpu, 2), pl.fmt(wakes, 1)), "-", "-", "18.2 Hz tick only",
+                  wakes is not None and wakes <= 25)
+    except (RuntimeError, OSError) as e:
+        pl.note("driver idle: %s" % e)
+if "rtt" in PARTS:
+    try:
+        p50, p99 = round_trip(TRIPS)
+        pl.record("driver: one byte round trip p50 / p99 (us)", "%.0f / %.0f" % (p50, p99), "-",
+                  "-", "<= 500 / <= 1000", p50 <= 500 and p99 <= 1000)
+    except (RuntimeError, OSError) as e:
+        pl.note("driver round trip: %s" % e)
 
 # --- ZMODEM over a cable between two ports
-if pl.have("sz") and pl.have("rz"):
+if "zmodem" not in PARTS:
+    pass
+elif pl.have("sz") and pl.have("rz"):
     try:
         share, intact = zmodem(ZBYTES)
         pl.record("driver: ZMODEM %d KiB port0 -> port1 (cable), %% of line" % (ZBYTES >> 10),
