@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -158,13 +159,15 @@ void LinuxPorts::close_all() {
         edge::guard_forget(p.link_guard);
         p.link_guard = -1;
         if (dir_fd_ >= 0) edge::remove_link(dir_fd_, p.link, p.slave_path);
-        if (p.notify_watch >= 0) sys_.machine().unwatch(p.notify_watch);
         for (int* fd : {&p.master, &p.slave, &p.notify}) {
             if (*fd >= 0) ::close(*fd);
             *fd = -1;
         }
-        p.notify_watch = -1;
     }
+    if (epoll_watch_ >= 0) sys_.machine().unwatch(epoll_watch_);
+    epoll_watch_ = -1;
+    if (epoll_ >= 0) ::close(epoll_);
+    epoll_ = -1;
     if (dir_fd_ >= 0) ::close(dir_fd_);
     dir_fd_ = -1;
 }
@@ -216,8 +219,22 @@ bool LinuxPorts::start(int dir_fd, int ports, std::string& error) {
         ports_.push_back(p);
     }
     hw::Machine& m = sys_.machine();
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    for (std::size_t i = 0; i < ports_.size() && epoll_ >= 0; ++i) {
+        epoll_event master{0, {.u64 = 2 * i}}, notify{EPOLLIN, {.u64 = 2 * i + 1}};
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, ports_[i].master, &master) != 0 ||
+            epoll_ctl(epoll_, EPOLL_CTL_ADD, ports_[i].notify, &notify) != 0) {
+            ::close(epoll_);
+            epoll_ = -1;
+        }
+    }
+    if (epoll_ < 0) {
+        error = std::string("cannot watch the ports' pseudo-terminals: ") + std::strerror(errno);
+        close_all();
+        return false;
+    }
+    epoll_watch_ = m.watch(epoll_, POLLIN, [this](short) { on_host(); });
     for (Port& p : ports_) {
-        p.notify_watch = m.watch(p.notify, POLLIN, [this, &p](short) { on_notify(p); });
         if (opts_.line_control[p.number] != 0xFF) {
             const xios::FarPtr params = params_for(p.number, kSettings);
             for (int i = 6; i <= 11; ++i) m.poke(plus(params, i), 0xFF);
@@ -240,6 +257,42 @@ std::uint16_t LinuxPorts::call(int op, int port, std::uint16_t cx, xios::FarPtr 
     r.ss = params.seg;
     r.bp = params.off;
     return sys_.dispatch(r).ax;
+}
+
+// What the epoll set reports: a master ready for what a process waits for, or opens and
+// closes of a slave.
+void LinuxPorts::on_host() {
+    epoll_event events[32];
+    for (;;) {
+        const int n = epoll_wait(epoll_, events, 32, 0);
+        for (int i = 0; i < n; ++i) {
+            Port& p = ports_[events[i].data.u64 / 2];
+            if (events[i].data.u64 % 2) {
+                on_notify(p);
+            } else {
+                p.ready = static_cast<short>(p.ready | events[i].events);
+            }
+        }
+        if (n < 32) return;
+    }
+}
+
+// The set asks the kernel about a master only for what its processes wait for now.
+void LinuxPorts::arm(Port& p) {
+    const auto wants = static_cast<short>(p.reader_wants | p.writer_wants);
+    if (wants == p.armed) return;
+    epoll_event e{static_cast<std::uint32_t>(wants), {.u64 = 2 * static_cast<std::size_t>(&p - ports_.data())}};
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, p.master, &e) == 0) p.armed = wants;
+}
+
+void LinuxPorts::wait_master(Port& p, short& wants, short events,
+                             const std::function<bool()>& also) {
+    const auto done = static_cast<short>(events | POLLERR | POLLHUP);
+    // What was reported before is stale: the set reports a master again while it is ready.
+    p.ready = static_cast<short>(p.ready & ~done);
+    wants = events;
+    arm(p);
+    sys_.block_until([&] { return (p.ready & done) != 0 || (also && also()); });
 }
 
 // Opens and closes of the slave by Linux programs. When the last one closes, what it left
@@ -317,7 +370,10 @@ void LinuxPorts::board_to_linux(Port& p) {
                 break;  // the pty is gone: these bytes have nowhere to go
             } else {
                 // The Linux side reads slowly: the ring fills, and with RTS/CTS the line holds.
-                sys_.block_until_fd(p.master, POLLOUT, [&] { return epoch != p.rx_epoch; });
+                // A master is always writable in the end: nobody waits on it after this.
+                wait_master(p, p.writer_wants, POLLOUT, [&] { return epoch != p.rx_epoch; });
+                p.writer_wants = 0;
+                arm(p);
             }
         }
     }
@@ -327,26 +383,28 @@ void LinuxPorts::board_to_linux(Port& p) {
 // whenever the board can take more, and its settings and flushes always.
 void LinuxPorts::read_linux(Port& p) {
     std::uint8_t packet[4096 + 1];
+    bool more = false;  // the last read filled the buffer: the master may hold more
     for (;;) {
-        on_notify(p);  // opens and closes first: what is read next is the present opener's
         const std::size_t room = kToBoardMax - p.to_board.size();
-        ssize_t r = -1;
+        const std::size_t want = std::min(room, sizeof packet - 1) + 1;
         if (room == 0) {
             // Only a settings or flush report is taken now (a one-byte read returns it).
-            sys_.block_until_fd(p.master, POLLPRI, [&] { return p.to_board.size() < kToBoardMax; });
-            pollfd pf{p.master, POLLPRI, 0};
-            if (::poll(&pf, 1, 0) == 1 && (pf.revents & POLLPRI)) r = ::read(p.master, packet, 1);
-            if (r <= 0) continue;
-        } else {
-            r = ::read(p.master, packet, std::min(room, sizeof packet - 1) + 1);
-            if (r <= 0) {
-                sys_.block_until_fd(p.master, POLLIN | POLLPRI);
-                continue;
-            }
+            wait_master(p, p.reader_wants, POLLPRI,
+                        [&] { return p.to_board.size() < kToBoardMax; });
+            if (!(p.ready & POLLPRI)) continue;
+        } else if (!more) {
+            wait_master(p, p.reader_wants, POLLIN | POLLPRI, nullptr);
         }
+        const ssize_t r = ::read(p.master, packet, room == 0 ? 1 : want);
+        more = r == static_cast<ssize_t>(want);
+        // Opens and closes that came before these bytes were read are taken first: bytes
+        // read while nobody holds the port were written before its last close.
+        on_notify(p);
+        if (r <= 0) continue;
         if (packet[0] == TIOCPKT_DATA) {
-            p.to_board.append(reinterpret_cast<const char*>(packet + 1),
-                              static_cast<std::size_t>(r - 1));
+            if (p.opens > 0)
+                p.to_board.append(reinterpret_cast<const char*>(packet + 1),
+                                  static_cast<std::size_t>(r - 1));
             continue;
         }
         if (packet[0] & TIOCPKT_FLUSHWRITE) flush_to_board(p);

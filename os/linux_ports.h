@@ -6,6 +6,10 @@
 // EXTPROC reports those on the master), and one sends what they wrote to the board
 // (write_block). The Linux side is read while a send waits for flow control, so a settings
 // change or a flush always takes effect at once.
+//
+// All the ports' host descriptors (each pty master and each inotify descriptor) are in one
+// epoll set, and the machine watches that one descriptor: a look at the host side costs the
+// same however many ports there are, and a master nobody waits on is not looked at at all.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -57,7 +61,7 @@ class LinuxPorts {
     struct Port {
         int number = 0;
         int master = -1, slave = -1;
-        int notify = -1, notify_watch = -1;  // inotify on the slave: opens and closes
+        int notify = -1;  // inotify on the slave: opens and closes
         int opens = 0;                       // clients that hold the slave open
         std::string slave_path, link;
         int link_guard = -1;  // the process guard's slot that removes the link on a way out
@@ -67,6 +71,9 @@ class LinuxPorts {
         std::uint32_t tx_epoch = 0, rx_epoch = 0;  // counted up by each flush
         bool drain_ring = false;  // what the ring holds is dropped before the next read
         bool rx_idle = false;     // the receiving process waits on an empty ring
+        // The master in the epoll set: what each process waits for (poll's bits), what the
+        // set asks of the kernel now, and what it has reported since each waiter began.
+        short reader_wants = 0, writer_wants = 0, armed = 0, ready = 0;
     };
     void board_to_linux(Port& p);
     void read_linux(Port& p);
@@ -75,12 +82,18 @@ class LinuxPorts {
     void flush_to_board(Port& p);
     void flush_from_board(Port& p);
     void on_notify(Port& p);
+    void on_host();
+    void arm(Port& p);
+    // The running process waits until the master is ready for `events`, or until `also`
+    // holds; `wants` is its own slot of the port's interest.
+    void wait_master(Port& p, short& wants, short events, const std::function<bool()>& also);
     std::uint16_t call(int op, int port, std::uint16_t cx, xios::FarPtr params);
     void close_all();
 
     System& sys_;
     LinuxPortsOptions opts_;
     int dir_fd_ = -1;
+    int epoll_ = -1, epoll_watch_ = -1;
     std::vector<Port> ports_;
 };
 
