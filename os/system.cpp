@@ -46,7 +46,15 @@ class System::SysCpu : public xios::Cpu {
         } else if (++same_reads_ >= kSameReadsBeforePreempt && m_.master().isr() == 0 &&
                    m_.slave().isr() == 0) {
             same_reads_ = 0;
-            const std::function<bool()> changed = [this, port, v] { return m_.in(port) != v; };
+            // While nothing in the machine has changed the register reads as it did, so it
+            // is read again only once something has happened.
+            const std::function<bool()> changed = [this, port, v, seen = m_.version(),
+                                                   differs = false]() mutable {
+                if (m_.version() == seen) return differs;
+                seen = m_.version();
+                differs = m_.in(port) != v;
+                return differs;
+            };
             procs_.preempt_until(changed);
         }
         return v;
