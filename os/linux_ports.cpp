@@ -281,7 +281,8 @@ void LinuxPorts::on_host() {
 void LinuxPorts::arm(Port& p) {
     const auto wants = static_cast<short>(p.reader_wants | p.writer_wants);
     if (wants == p.armed) return;
-    epoll_event e{static_cast<std::uint32_t>(wants), {.u64 = 2 * static_cast<std::size_t>(&p - ports_.data())}};
+    epoll_event e{static_cast<std::uint32_t>(wants),
+                  {.u64 = 2 * static_cast<std::size_t>(&p - ports_.data())}};
     if (epoll_ctl(epoll_, EPOLL_CTL_MOD, p.master, &e) == 0) p.armed = wants;
 }
 

@@ -61,7 +61,7 @@ class LinuxPorts {
     struct Port {
         int number = 0;
         int master = -1, slave = -1;
-        int notify = -1;  // inotify on the slave: opens and closes
+        int notify = -1;                     // inotify on the slave: opens and closes
         int opens = 0;                       // clients that hold the slave open
         std::string slave_path, link;
         int link_guard = -1;  // the process guard's slot that removes the link on a way out
