@@ -51,9 +51,12 @@ private:
     };
     using Heap = std::vector<Rec>;
 
-    static bool later(const Rec& a, const Rec& b) {
-        return a.when != b.when ? a.when > b.when : a.seq > b.seq;
-    }
+    struct Later {
+        bool operator()(const Rec& a, const Rec& b) const {
+            return a.when != b.when ? a.when > b.when : a.seq > b.seq;
+        }
+    };
+    static constexpr Later later{};
     bool live(const Rec& r) const { return slots_[r.slot].seq == r.seq; }
     void free_slot(std::uint32_t slot);
     void pop(Heap& h);

@@ -20,6 +20,8 @@ Micros round_us(double t) {
 Uart::Uart(Machine& m, std::uint16_t base, const UartChip& chip) : m_(m), base_(base), chip_(chip) {
     m_.map_io(base_, 8, this);
     pin_format_ = format();
+    frame_ = pin_format_.frame_bits_x2() * 1e6 / (2 * pin_format_.bit_rate());
+    timeout_delay_ = round_us(kTimeoutCharacters * frame_);
 }
 
 Uart::~Uart() {
@@ -30,7 +32,16 @@ Uart::~Uart() {
 
 // ---------------------------------------------------------------- bus side
 
+// Every use of the chip first takes in the received bytes whose frames have ended, and
+// afterwards sets the receiver's events for what it now holds and what is arriving.
 std::uint8_t Uart::read(int offset) {
+    catch_up_rx();
+    std::uint8_t v = read_register(offset);
+    reschedule_rx();
+    return v;
+}
+
+std::uint8_t Uart::read_register(int offset) {
     switch (offset & 7) {
         case kRbrThr:
             return (lcr_ & kLcrDlab) ? dll_ : read_rbr();
@@ -59,6 +70,12 @@ std::uint8_t Uart::read(int offset) {
 }
 
 void Uart::write(int offset, std::uint8_t v) {
+    catch_up_rx();
+    write_register(offset, v);
+    reschedule_rx();
+}
+
+void Uart::write_register(int offset, std::uint8_t v) {
     switch (offset & 7) {
         case kRbrThr:
             if (lcr_ & kLcrDlab) {
@@ -149,6 +166,7 @@ void Uart::write_ier(std::uint8_t v) {
 
 void Uart::write_fcr(std::uint8_t v) {
     if (chip_.fifo_depth == 0) return;  // no FIFOs: the register does not exist
+    rx_dirty_ = true;
     bool on = v & kFcrEnable;
     if (on != fifo_on_) {
         fifo_on_ = on;
@@ -178,8 +196,8 @@ void Uart::clear_rx() {
     if (rx_.empty() && !timeout_pending_) return;
     rx_.clear();
     timeout_pending_ = false;
-    if (timeout_event_) m_.scheduler().cancel(timeout_event_);
-    timeout_event_ = 0;
+    timeout_armed_ = false;
+    rx_dirty_ = true;
     m_.touch();
 }
 
@@ -203,6 +221,7 @@ void Uart::write_mcr(std::uint8_t v) {
     v &= 0x1F;
     if (v == mcr_) return;
     mcr_ = v;
+    rx_dirty_ = true;
     m_.touch();
     pins_changed();
     modem_lines_changed();
@@ -244,9 +263,10 @@ std::uint8_t Uart::read_rbr() {
     if (rx_.empty()) return last_rbr_;  // no data ready: the last byte again, nothing taken
     last_rbr_ = rx_.front().byte;
     rx_.pop_front();
+    rx_dirty_ = true;
     timeout_pending_ = false;
     latch_top_errors();
-    arm_timeout();
+    arm_timeout(m_.now());
     m_.touch();
     update_irq();
     return last_rbr_;
@@ -265,11 +285,6 @@ void Uart::write_thr(std::uint8_t v) {
 }
 
 // ---------------------------------------------------------------- transmitter
-
-double Uart::frame_exact() const {
-    LineFormat f = format();
-    return f.frame_bits_x2() * 1e6 / (2 * f.bit_rate());
-}
 
 std::uint8_t Uart::data_mask() const {
     return static_cast<std::uint8_t>(0xFF >> (3 - (lcr_ & 3)));
@@ -296,18 +311,22 @@ void Uart::start_tx(double start) {
 }
 
 void Uart::tx_done(std::uint8_t b, bool looped) {
+    catch_up_rx();
     tx_event_ = 0;
     tsr_busy_ = false;
-    if (looped) receive(b, 0);
+    if (looped) receive(b, 0, m_.now());
     if (!tx_.empty()) start_tx(tx_end_);
     m_.touch();
     update_irq();
+    reschedule_rx();
 }
 
 // ---------------------------------------------------------------- receiver
 
-// A whole character has come in (from the connector or the internal loop).
-void Uart::receive(std::uint8_t b, std::uint8_t errors) {
+// A whole character has come in (from the connector or the internal loop); its stop bit
+// ended at `at`, from when the time-out counts.
+void Uart::receive(std::uint8_t b, std::uint8_t errors, Micros at) {
+    rx_dirty_ = true;
     if (static_cast<int>(rx_.size()) >= fifo_depth()) {
         lsr_errors_ |= kOe;
         if (!fifo_on_) {
@@ -319,7 +338,7 @@ void Uart::receive(std::uint8_t b, std::uint8_t errors) {
         if (rx_.size() == 1) latch_top_errors();
     }
     timeout_pending_ = false;
-    arm_timeout();
+    arm_timeout(at);
     m_.touch();
     update_irq();
 }
@@ -331,65 +350,155 @@ void Uart::latch_top_errors() {
 }
 
 // The character time-out: data waiting in the FIFO, and for four character times nothing
-// received and nothing read.
-void Uart::arm_timeout() {
-    if (timeout_event_) m_.scheduler().cancel(timeout_event_);
+// received and nothing read. Its event is set by reschedule_rx.
+void Uart::arm_timeout(Micros from) {
+    timeout_armed_ = fifo_on_ && !rx_.empty();
+    timeout_at_ = from + timeout_delay_;
+    rx_dirty_ = true;
+}
+
+void Uart::timeout_due() {
     timeout_event_ = 0;
-    if (!fifo_on_ || rx_.empty()) return;
-    Micros delay = round_us(kTimeoutCharacters * frame_exact());
-    timeout_event_ = m_.after(delay, [this] {
-        timeout_event_ = 0;
-        if (rx_.empty()) return;
+    rx_dirty_ = true;
+    catch_up_rx();
+    if (timeout_armed_ && m_.now() >= timeout_at_ && !rx_.empty()) {
+        timeout_armed_ = false;
         timeout_pending_ = true;
         update_irq();
-    });
+    }
+    reschedule_rx();
+}
+
+// Whether character `c`, arriving with `level` characters in the receiver, changes at once
+// something a program could see or an endpoint waits for: data ready, an interrupt, an
+// error or overrun, the end of a time-out, a trace record, room on a full wire queue.
+// Other characters only join the FIFO; they are taken in lazily, and only the time-out
+// they restart moves.
+bool Uart::rx_needs_event(int level, const RxChar& c) const {
+    return !fifo_on_ || loop() || tap || wire_full_ || c.errors || timeout_pending_ ||
+           level == 0 || level + 1 >= trigger() || level >= fifo_depth();
 }
 
 bool Uart::wire_byte(std::uint8_t b, std::uint8_t lsr_errors, int max_backlog) {
+    catch_up_rx();
     if (loop() || wire_break_) return true;  // the receive input is not listened to
     if (wire_backlog() >= max_backlog) {
         wire_full_ = true;
+        rx_dirty_ = true;
+        reschedule_rx();
         return false;
     }
     if (faults_.stuck_data_bit >= 0)
         b &= static_cast<std::uint8_t>(~(1u << faults_.stuck_data_bit));
+    if (wire_queue_.empty()) set_wire_end(static_cast<double>(m_.now()) + frame_);
     wire_queue_.push_back(RxChar{b, lsr_errors});
-    if (!wire_busy_) start_wire_rx(static_cast<double>(m_.now()));
+    rx_dirty_ = true;
+    reschedule_rx();
     return true;
 }
 
-int Uart::wire_backlog() const {
+int Uart::wire_backlog() {
+    catch_up_rx();
     return static_cast<int>(wire_queue_.size());
 }
 
-void Uart::start_wire_rx(double start) {
-    if (wire_queue_.empty()) return;
-    wire_busy_ = true;
-    wire_end_ = start + frame_exact();
-    wire_event_ = m_.at(round_us(wire_end_), [this] { wire_rx_done(); });
+void Uart::set_wire_end(double end) {
+    wire_end_ = end;
+    wire_end_us_ = round_us(end);
 }
 
-void Uart::wire_rx_done() {
-    wire_event_ = 0;
-    wire_busy_ = false;
+// The character at the front of the wire queue has come in whole.
+void Uart::wire_rx_front(Micros at) {
     RxChar c = wire_queue_.front();
     wire_queue_.pop_front();
+    rx_dirty_ = true;
+    const Micros end = wire_end_us_;
     if (!loop()) {
         auto b = static_cast<std::uint8_t>(c.byte & data_mask());
         bool lost = static_cast<int>(rx_.size()) >= fifo_depth();
-        receive(b, c.errors);
-        if (tap) tap->received(*this, b, c.errors, lost, round_us(wire_end_));
+        receive(b, c.errors, at);
+        if (tap) tap->received(*this, b, c.errors, lost, end);
     }
-    start_wire_rx(wire_end_);
+    if (!wire_queue_.empty()) set_wire_end(wire_end_ + frame_);
     if (wire_full_) {
         wire_full_ = false;
         if (endpoint_) endpoint_->wire_room();
     }
 }
 
+// Takes in the characters whose stop bits have ended by now and that need no event, up to
+// the first that does (it waits for its event, as it would have in time order).
+void Uart::catch_up_rx() {
+    if (wire_queue_.empty() || wire_end_us_ > m_.now()) return;
+    const Micros now = m_.now();
+    while (!wire_queue_.empty()) {
+        Micros end = wire_end_us_;
+        if (end > now || rx_needs_event(static_cast<int>(rx_.size()), wire_queue_.front()) ||
+            (timeout_armed_ && end >= timeout_at_))
+            break;
+        wire_rx_front(end);
+    }
+}
+
+// The receiver's two events: the end of the first arriving character that needs one, and
+// the time-out, counted past the characters that come in lazily before it.
+void Uart::reschedule_rx() {
+    // When nothing they depend on changed since they were last set, they stand.
+    if (!rx_dirty_ && (tap != nullptr) == rx_tapped_) return;
+    rx_dirty_ = false;
+    rx_tapped_ = tap != nullptr;
+    std::optional<Micros> wire_at;
+    bool armed = timeout_armed_;
+    Micros timeout_at = timeout_at_;
+    int level = static_cast<int>(rx_.size());
+    double end = wire_end_;
+    for (std::size_t i = 0; i < wire_queue_.size(); ++i) {
+        Micros at = wire_end_us_;
+        if (i) {
+            end += frame_;
+            at = round_us(end);
+        }
+        if (rx_needs_event(level, wire_queue_[i]) || (armed && at >= timeout_at)) {
+            wire_at = at;
+            break;
+        }
+        ++level;
+        armed = true;
+        timeout_at = at + timeout_delay_;
+    }
+    Scheduler& s = m_.scheduler();
+    if (wire_event_ && (!wire_at || *wire_at != wire_event_at_)) {
+        s.cancel(wire_event_);
+        wire_event_ = 0;
+    }
+    if (wire_at && !wire_event_) {
+        wire_event_at_ = *wire_at;
+        wire_event_ = m_.at(*wire_at, [this] { wire_due(); });
+    }
+    std::optional<Micros> timeout;
+    if (armed) timeout = timeout_at;
+    if (timeout_event_ && (!timeout || *timeout != timeout_event_at_)) {
+        s.cancel(timeout_event_);
+        timeout_event_ = 0;
+    }
+    if (timeout && !timeout_event_) {
+        timeout_event_at_ = *timeout;
+        timeout_event_ = m_.at(*timeout, [this] { timeout_due(); });
+    }
+}
+
+void Uart::wire_due() {
+    wire_event_ = 0;
+    rx_dirty_ = true;
+    catch_up_rx();
+    if (!wire_queue_.empty() && wire_end_us_ <= m_.now()) wire_rx_front(m_.now());
+    reschedule_rx();
+}
+
 // A break held for a character time is received as a 0x00 with the break indication.
 void Uart::wire_break(bool on) {
     if (on == wire_break_) return;
+    catch_up_rx();
     wire_break_ = on;
     if (break_event_) m_.scheduler().cancel(break_event_);
     break_event_ = 0;
@@ -397,9 +506,11 @@ void Uart::wire_break(bool on) {
     break_event_ = m_.after(round_us(frame_exact()), [this] {
         break_event_ = 0;
         if (!wire_break_ || loop()) return;
+        catch_up_rx();
         bool lost = static_cast<int>(rx_.size()) >= fifo_depth();
-        receive(0x00, kBi);
+        receive(0x00, kBi, m_.now());
         if (tap) tap->received(*this, 0x00, kBi, lost, m_.now());
+        reschedule_rx();
     });
 }
 
@@ -407,7 +518,10 @@ void Uart::loop_break() {
     if (break_event_) return;
     break_event_ = m_.after(round_us(frame_exact()), [this] {
         break_event_ = 0;
-        if ((lcr_ & kLcrBreak) && loop()) receive(0x00, kBi);
+        if (!(lcr_ & kLcrBreak) || !loop()) return;
+        catch_up_rx();
+        receive(0x00, kBi, m_.now());
+        reschedule_rx();
     });
 }
 
@@ -513,6 +627,9 @@ void Uart::format_changed() {
     LineFormat f = format();
     if (f == pin_format_) return;
     pin_format_ = f;
+    frame_ = f.frame_bits_x2() * 1e6 / (2 * f.bit_rate());
+    timeout_delay_ = round_us(kTimeoutCharacters * frame_);
+    rx_dirty_ = true;
     m_.touch();
     if (endpoint_) endpoint_->line_format(f);
     if (tap) tap->format(*this);

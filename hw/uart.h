@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "hw/endpoint.h"
 #include "hw/io_regs.h"
@@ -72,7 +73,7 @@ class Uart : public IoDevice, public UartRegs {
     // A byte arrives on the receive line: its start bit now, or right behind the byte that
     // is still arriving. False (byte not taken) when `max_backlog` bytes already wait.
     bool wire_byte(std::uint8_t b, std::uint8_t lsr_errors = 0, int max_backlog = 16);
-    int wire_backlog() const;
+    int wire_backlog();
     void wire_break(bool on);
     // CTS, DSR, RI, DCD at the connector, as MSR bits 4-7.
     void set_modem_inputs(std::uint8_t lines);
@@ -87,7 +88,10 @@ class Uart : public IoDevice, public UartRegs {
     void faults_changed();
 
     // Receive FIFO level, for tests and probes.
-    int rx_level() const { return static_cast<int>(rx_.size()); }
+    int rx_level() {
+        catch_up_rx();
+        return static_cast<int>(rx_.size());
+    }
 
   private:
     struct RxChar {
@@ -101,9 +105,11 @@ class Uart : public IoDevice, public UartRegs {
         return (long_fifo_ ? chip_.long_trigger_levels : chip_.trigger_levels)[trigger_bits_];
     }
     bool loop() const { return mcr_ & kLoop; }
-    double frame_exact() const;  // one character time, in microseconds
+    double frame_exact() const { return frame_; }  // one character time, in microseconds
     std::uint8_t data_mask() const;
 
+    std::uint8_t read_register(int offset);
+    void write_register(int offset, std::uint8_t value);
     void update_irq();
     std::uint8_t read_lsr();
     std::uint8_t read_msr();
@@ -118,11 +124,16 @@ class Uart : public IoDevice, public UartRegs {
 
     void start_tx(double start);
     void tx_done(std::uint8_t b, bool looped);
-    void receive(std::uint8_t b, std::uint8_t errors);
+    void receive(std::uint8_t b, std::uint8_t errors, Micros at);
     void latch_top_errors();
-    void arm_timeout();
-    void start_wire_rx(double start);
-    void wire_rx_done();
+    void arm_timeout(Micros from);
+    bool rx_needs_event(int level, const RxChar& c) const;
+    void wire_rx_front(Micros at);
+    void set_wire_end(double end);
+    void catch_up_rx();
+    void reschedule_rx();
+    void wire_due();
+    void timeout_due();
     void loop_break();
 
     std::uint8_t modem_lines() const;  // CTS, DSR, RI, DCD as the chip sees them (bits 4-7)
@@ -150,7 +161,10 @@ class Uart : public IoDevice, public UartRegs {
     std::uint8_t lsr_errors_ = 0;
     std::uint8_t last_rbr_ = 0;
     bool timeout_pending_ = false;
+    bool timeout_armed_ = false;  // counting towards the time-out, due at timeout_at_
+    Micros timeout_at_ = 0;
     Scheduler::Id timeout_event_ = 0;
+    Micros timeout_event_at_ = 0;
 
     // Transmitter.
     std::deque<std::uint8_t> tx_;
@@ -164,18 +178,27 @@ class Uart : public IoDevice, public UartRegs {
     std::uint8_t lines_ = 0;
     std::uint8_t wire_inputs_ = 0;
 
-    // The receive line at the connector: the byte arriving now and those right behind it.
+    // The receive line at the connector: the byte arriving now (its stop bit ends at
+    // wire_end_) and those right behind it. A byte whose arrival changes nothing a program
+    // could see at once (it joins a FIFO that already holds data and stays below the
+    // trigger level) has no event of its own: it is taken in when the chip is next used
+    // or at the event of the next byte that matters (wire_event_).
     std::deque<RxChar> wire_queue_;
-    bool wire_busy_ = false;
     bool wire_full_ = false;  // a wire_byte was refused; tell the endpoint when room comes
     bool wire_break_ = false;
     double wire_end_ = 0;
     Scheduler::Id wire_event_ = 0;
+    Micros wire_event_at_ = 0;
+    Micros wire_end_us_ = 0;  // wire_end_ rounded
+    bool rx_dirty_ = true;    // something the receiver's events depend on has changed
+    bool rx_tapped_ = false;  // whether a tap watched when they were set
     Scheduler::Id break_event_ = 0;
 
     // What the connector last showed the endpoint.
     bool pin_dtr_ = false, pin_rts_ = false, pin_out2_ = false, pin_break_ = false;
     LineFormat pin_format_{};
+    double frame_ = 0;          // one character time of pin_format_, in microseconds
+    Micros timeout_delay_ = 0;  // four of them, rounded
     std::uint8_t tapped_lines_ = 0;
 };
 
