@@ -308,6 +308,9 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     last_wake_ = wall_seen_;
     catch_up(true);
     run_due();
+    // Caught up with the clock: what the events gathered for the host goes out now, not
+    // once the program has gone round its loop to the next sleep.
+    if (std::optional<Micros> next = sched_.next(); !next || *next > wall_seen_) write_gathered();
 }
 
 // Under sustained traffic (some device's input has waited for its line for a while) a
