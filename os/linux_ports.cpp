@@ -26,7 +26,13 @@ namespace {
 constexpr std::uint16_t kParamsSeg = 0x0B00;  // 48 bytes per port
 constexpr std::uint16_t kBufferSeg = 0x0C00;  // 512 bytes per port
 constexpr std::uint16_t kChunk = 256;
-constexpr std::uint16_t kSendChunk = 32;  // bytes sent before the other processes get a turn
+constexpr std::uint16_t kSendChunk = 32;
+// What the receiving process keeps before one write to the pty while the line streams, and
+// for how long at most; a read of this many bytes or more means the line streams (the
+// driver sets the receive FIFOs to interrupt at 8 bytes).
+constexpr std::size_t kHeldMax = 256;
+constexpr hw::Micros kHoldMicros = 4000;
+constexpr std::uint16_t kStreaming = 8;  // bytes sent before the other processes get a turn
 // What is read from Linux ahead of the board. It is read as soon as it comes, so that a
 // flush finds it here (the kernel reports a flush ahead of the data it still holds).
 constexpr std::size_t kToBoardMax = 64 * 1024;
@@ -345,37 +351,91 @@ void LinuxPorts::board_to_linux(Port& p) {
     hw::Machine& m = sys_.machine();
     const xios::FarPtr params = params_for(p.number, kReceiving);
     const xios::FarPtr buffer = buffer_for(p.number, kReceiving);
-    std::uint8_t bytes[kChunk];
+    std::uint8_t bytes[kHeldMax + kChunk];
+    std::size_t held = 0;          // read from the ring, not yet written to the pty
+    std::uint32_t held_epoch = 0;  // the flush count when they were read
+    hw::Micros write_by = 0;       // when they go to the pty at the latest
     auto read_ring = [&] {
         set_block(m, params, buffer, kChunk);
         return call(kReadBlock, p.number, kChunk, params);  // waits while the ring is empty
     };
     for (;;) {
-        p.rx_idle = call(kInputStatus, p.number, 0, params) == 0;
+        if (held > 0 && !ring_fills(p, write_by)) {
+            write_to_linux(p, bytes, held, held_epoch);
+            held = 0;
+            continue;
+        }
+        p.rx_idle = held == 0 && call(kInputStatus, p.number, 0, params) == 0;
         std::uint16_t n = read_ring();
         p.rx_idle = false;
         if (p.drain_ring) {
             p.drain_ring = false;
+            held = 0;
             while (call(kInputStatus, p.number, 0, params) != 0) read_ring();
             continue;
         }
-        if (p.opens == 0) continue;  // nobody has the port open: dropped
-        for (std::uint16_t i = 0; i < n && i < kChunk; ++i) bytes[i] = m.peek(plus(buffer, i));
-        const std::uint32_t epoch = p.rx_epoch;
-        std::size_t done = 0;
-        while (done < n && epoch == p.rx_epoch) {
-            ssize_t w = ::write(p.master, bytes + done, n - done);
-            if (w > 0) {
-                done += static_cast<std::size_t>(w);
-            } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-                break;  // the pty is gone: these bytes have nowhere to go
-            } else {
-                // The Linux side reads slowly: the ring fills, and with RTS/CTS the line holds.
-                // A master is always writable in the end: nobody waits on it after this.
-                wait_master(p, p.writer_wants, POLLOUT, [&] { return epoch != p.rx_epoch; });
-                p.writer_wants = 0;
-                arm(p);
-            }
+        if (held > 0 && held_epoch != p.rx_epoch) held = 0;  // flushed meanwhile
+        if (p.opens == 0) {                                  // nobody has the port open: dropped
+            held = 0;
+            continue;
+        }
+        if (held == 0) {
+            held_epoch = p.rx_epoch;
+            write_by = m.now() + kHoldMicros;
+        }
+        for (std::uint16_t i = 0; i < n && i < kChunk; ++i)
+            bytes[held + i] = m.peek(plus(buffer, i));
+        held += std::min<std::size_t>(n, kChunk);
+        // A wake-up that brought a FIFO trigger's worth or more comes from a line that is
+        // streaming: more follows within a few characters, and the pty gets it in one
+        // write. Fewer came from the UART's receive time-out (the line paused): at once.
+        if (n >= kStreaming && held < kHeldMax && m.now() < write_by) continue;
+        write_to_linux(p, bytes, held, held_epoch);
+        held = 0;
+    }
+}
+
+// The running (receiving) process waits until the port's ring holds something, or until
+// `until`; false when the time came first.
+bool LinuxPorts::ring_fills(Port& p, hw::Micros until) {
+    hw::Machine& m = sys_.machine();
+    const xios::FarPtr params = params_for(p.number, kReceiving);
+    const std::uint32_t epoch = p.rx_epoch;
+    // The ring changes only in the board interrupt, and then the machine's version moves.
+    std::uint64_t seen = 0;
+    bool filled = false;
+    auto ring_holds = [&] {
+        if (m.version() != seen) {
+            seen = m.version();
+            filled = call(kInputStatus, p.number, 0, params) != 0;
+        }
+        return filled;
+    };
+    if (ring_holds()) return true;
+    const auto wake = m.at(until, [] {});
+    p.rx_idle = true;
+    sys_.block_until([&] { return ring_holds() || m.now() >= until || epoch != p.rx_epoch; });
+    p.rx_idle = false;
+    m.scheduler().cancel(wake);
+    return ring_holds();
+}
+
+// What the board received goes to the pty, unless a flush since `epoch` dropped it.
+void LinuxPorts::write_to_linux(Port& p, const std::uint8_t* bytes, std::size_t n,
+                                std::uint32_t epoch) {
+    std::size_t done = 0;
+    while (done < n && epoch == p.rx_epoch) {
+        ssize_t w = ::write(p.master, bytes + done, n - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+        } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+            break;  // the pty is gone: these bytes have nowhere to go
+        } else {
+            // The Linux side reads slowly: the ring fills, and with RTS/CTS the line holds.
+            // A master is always writable in the end: nobody waits on it after this.
+            wait_master(p, p.writer_wants, POLLOUT, [&] { return epoch != p.rx_epoch; });
+            p.writer_wants = 0;
+            arm(p);
         }
     }
 }

@@ -76,6 +76,8 @@ class LinuxPorts {
         short reader_wants = 0, writer_wants = 0, armed = 0, ready = 0;
     };
     void board_to_linux(Port& p);
+    bool ring_fills(Port& p, hw::Micros until);
+    void write_to_linux(Port& p, const std::uint8_t* bytes, std::size_t n, std::uint32_t epoch);
     void read_linux(Port& p);
     void send_to_board(Port& p);
     void follow_settings(Port& p);
