@@ -1,7 +1,5 @@
 #include "hw/scheduler.h"
 
-#include <algorithm>
-
 namespace hw {
 
 namespace {
@@ -25,54 +23,81 @@ Scheduler::Id Scheduler::at(Micros when, Fn fn, bool background) {
     }
     Slot& s = slots_[slot];
     s.fn = std::move(fn);
-    s.seq = ++seq_;
     s.gen = (s.gen + 1) & kGenMask;
     if (!s.gen) s.gen = 1;
-    ++live_;
-    Heap& h = background ? bg_ : fg_;
-    h.push_back(Rec{when, s.seq, slot});
-    std::push_heap(h.begin(), h.end(), later);
+    s.live = true;
+    s.background = background;
+    Heap& h = heap_of(s);
+    h.push_back(Rec{when, ++seq_, slot});
+    s.pos = static_cast<std::uint32_t>(h.size() - 1);
+    sift_up(h, h.size() - 1);
     return (s.gen << kSlotBits) | slot;
 }
 
 bool Scheduler::pending(Id id) const {
     std::uint64_t slot = id & kSlotMask;
-    return slot < slots_.size() && slots_[slot].seq && slots_[slot].gen == id >> kSlotBits;
-}
-
-void Scheduler::free_slot(std::uint32_t slot) {
-    slots_[slot].fn = nullptr;
-    slots_[slot].seq = 0;
-    free_.push_back(slot);
-    --live_;
+    return slot < slots_.size() && slots_[slot].live && slots_[slot].gen == id >> kSlotBits;
 }
 
 bool Scheduler::cancel(Id id) {
     if (!pending(id)) return false;
-    free_slot(static_cast<std::uint32_t>(id & kSlotMask));
-    drop_dead_top(fg_);
-    drop_dead_top(bg_);
-    // Dead records deep in a heap (events cancelled long before they were due) are swept
-    // out once they outnumber the live ones.
-    if (fg_.size() + bg_.size() > 2 * live_ + 64) {
-        compact(fg_);
-        compact(bg_);
-    }
+    auto slot = static_cast<std::uint32_t>(id & kSlotMask);
+    remove(heap_of(slots_[slot]), slots_[slot].pos);
+    free_slot(slot);
     return true;
 }
 
-void Scheduler::pop(Heap& h) {
-    std::pop_heap(h.begin(), h.end(), later);
-    h.pop_back();
+void Scheduler::free_slot(std::uint32_t slot) {
+    slots_[slot].fn = nullptr;
+    slots_[slot].live = false;
+    free_.push_back(slot);
 }
 
-void Scheduler::drop_dead_top(Heap& h) {
-    while (!h.empty() && !live(h.front())) pop(h);
+void Scheduler::place(Heap& h, std::size_t i, const Rec& r) {
+    h[i] = r;
+    slots_[r.slot].pos = static_cast<std::uint32_t>(i);
 }
 
-void Scheduler::compact(Heap& h) {
-    std::erase_if(h, [this](const Rec& r) { return !live(r); });
-    std::make_heap(h.begin(), h.end(), later);
+void Scheduler::sift_up(Heap& h, std::size_t i) {
+    Rec r = h[i];
+    while (i > 0) {
+        std::size_t parent = (i - 1) / 2;
+        if (!before(r, h[parent])) break;
+        place(h, i, h[parent]);
+        i = parent;
+    }
+    place(h, i, r);
+}
+
+void Scheduler::sift_down(Heap& h, std::size_t i) {
+    Rec r = h[i];
+    const std::size_t n = h.size();
+    for (;;) {
+        std::size_t child = 2 * i + 1;
+        if (child >= n) break;
+        if (child + 1 < n && before(h[child + 1], h[child])) ++child;
+        if (!before(h[child], r)) break;
+        place(h, i, h[child]);
+        i = child;
+    }
+    place(h, i, r);
+}
+
+// Takes record i out of its heap: the last record fills its place and moves up or down.
+void Scheduler::remove(Heap& h, std::size_t i) {
+    std::size_t last = h.size() - 1;
+    if (i != last) {
+        Rec moved = h[last];
+        h.pop_back();
+        place(h, i, moved);
+        if (i > 0 && before(moved, h[(i - 1) / 2])) {
+            sift_up(h, i);
+        } else {
+            sift_down(h, i);
+        }
+    } else {
+        h.pop_back();
+    }
 }
 
 std::optional<Micros> Scheduler::next(bool foreground_only) const {
@@ -85,11 +110,10 @@ std::optional<Micros> Scheduler::next(bool foreground_only) const {
 bool Scheduler::run_one(Micros now) {
     Heap* h = nullptr;
     if (!fg_.empty()) h = &fg_;
-    if (!bg_.empty() && (!h || later(fg_.front(), bg_.front()))) h = &bg_;
+    if (!bg_.empty() && (!h || before(bg_.front(), fg_.front()))) h = &bg_;
     if (!h || h->front().when > now) return false;
     std::uint32_t slot = h->front().slot;
-    pop(*h);
-    drop_dead_top(*h);
+    remove(*h, 0);
     Fn fn = std::move(slots_[slot].fn);
     free_slot(slot);
     ++runs_;

@@ -16,9 +16,9 @@ namespace hw {
 // Each event lives in a slot of a pool that is reused, so scheduling allocates nothing once
 // the pool and the heaps have grown to the load (a callback whose captures fit
 // std::function's small buffer, such as `this` and a byte or two, is stored in place).
-// Foreground and background events have a binary heap each of small records; a cancelled
-// event's record stays in its heap until it comes to the top, where it is dropped, so the
-// top of each heap is always a live event and next() is a look at two tops.
+// Foreground and background events have a binary heap each of small records, and each slot
+// knows where its record stands, so a cancelled event leaves its heap at once; next() is a
+// look at the two tops.
 class Scheduler {
 public:
     using Fn = std::function<void()>;
@@ -34,7 +34,7 @@ public:
     // Removes and runs the earliest event due at or before now. False when none is due.
     bool run_one(Micros now);
 
-    bool empty() const { return live_ == 0; }
+    bool empty() const { return fg_.empty() && bg_.empty(); }
     // Events run since the scheduler was made (for benchmarks).
     std::uint64_t events_run() const { return runs_; }
 
@@ -46,27 +46,26 @@ private:
     };
     struct Slot {
         Fn fn;
-        std::uint64_t seq = 0;  // of the event in the slot; 0 while the slot is free
         std::uint64_t gen = 0;  // counts the slot's events, for their ids
+        std::uint32_t pos = 0;  // of its record in its heap
+        bool live = false;
+        bool background = false;
     };
     using Heap = std::vector<Rec>;
 
-    struct Later {
-        bool operator()(const Rec& a, const Rec& b) const {
-            return a.when != b.when ? a.when > b.when : a.seq > b.seq;
-        }
-    };
-    static constexpr Later later{};
-    bool live(const Rec& r) const { return slots_[r.slot].seq == r.seq; }
+    static bool before(const Rec& a, const Rec& b) {
+        return a.when != b.when ? a.when < b.when : a.seq < b.seq;
+    }
+    Heap& heap_of(const Slot& s) { return s.background ? bg_ : fg_; }
+    void place(Heap& h, std::size_t i, const Rec& r);
+    void sift_up(Heap& h, std::size_t i);
+    void sift_down(Heap& h, std::size_t i);
+    void remove(Heap& h, std::size_t i);
     void free_slot(std::uint32_t slot);
-    void pop(Heap& h);
-    void drop_dead_top(Heap& h);
-    void compact(Heap& h);
 
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> free_;
     Heap fg_, bg_;
-    std::size_t live_ = 0;
     std::uint64_t seq_ = 0;
     std::uint64_t runs_ = 0;
 };
