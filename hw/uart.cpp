@@ -11,6 +11,13 @@ namespace {
 constexpr std::uint8_t kLineErrors = Uart::kOe | Uart::kPe | Uart::kFe | Uart::kBi;
 constexpr int kTimeoutCharacters = 4;
 
+// Uart::Fifo holds up to 64 characters in place: enough for every chip.
+static_assert([] {
+    for (const UartChip& c : kUartChips)
+        if (c.fifo_depth > 64 || c.long_fifo_depth > 64) return false;
+    return true;
+}());
+
 Micros round_us(double t) {
     return static_cast<Micros>(std::llround(t));
 }
@@ -21,6 +28,7 @@ Uart::Uart(Machine& m, std::uint16_t base, const UartChip& chip) : m_(m), base_(
     m_.map_io(base_, 8, this);
     pin_format_ = format();
     frame_ = pin_format_.frame_bits_x2() * 1e6 / (2 * pin_format_.bit_rate());
+    frame_us_ = pin_format_.frame_us();
     timeout_delay_ = round_us(kTimeoutCharacters * frame_);
 }
 
@@ -195,6 +203,7 @@ void Uart::write_fcr(std::uint8_t v) {
 void Uart::clear_rx() {
     if (rx_.empty() && !timeout_pending_) return;
     rx_.clear();
+    rx_error_chars_ = 0;
     timeout_pending_ = false;
     timeout_armed_ = false;
     rx_dirty_ = true;
@@ -233,14 +242,7 @@ std::uint8_t Uart::read_lsr() {
     if (!rx_.empty()) v |= kDr;
     if (tx_.empty()) v |= kThre;
     if (tx_.empty() && !tsr_busy_) v |= kTemt;
-    if (fifo_on_) {
-        for (const RxChar& c : rx_) {
-            if (c.errors) {
-                v |= kFifoErr;
-                break;
-            }
-        }
-    }
+    if (fifo_on_ && rx_error_chars_) v |= kFifoErr;
     if (lsr_errors_) {
         lsr_errors_ = 0;
         m_.touch();
@@ -262,6 +264,7 @@ std::uint8_t Uart::read_msr() {
 std::uint8_t Uart::read_rbr() {
     if (rx_.empty()) return last_rbr_;  // no data ready: the last byte again, nothing taken
     last_rbr_ = rx_.front().byte;
+    if (rx_.front().errors) --rx_error_chars_;
     rx_.pop_front();
     rx_dirty_ = true;
     timeout_pending_ = false;
@@ -304,8 +307,8 @@ void Uart::start_tx(double start) {
         std::uint8_t on_wire = b;
         if (faults_.stuck_data_bit >= 0)
             on_wire &= static_cast<std::uint8_t>(~(1u << faults_.stuck_data_bit));
-        endpoint_->tx_byte(on_wire, format().frame_us());
-        if (tap) tap->sent(*this, on_wire, round_us(tx_end_), format().frame_us());
+        endpoint_->tx_byte(on_wire, frame_us_);
+        if (tap) tap->sent(*this, on_wire, round_us(tx_end_), frame_us_);
     }
     tx_event_ = m_.at(round_us(tx_end_), [this, b, looped] { tx_done(b, looped); });
 }
@@ -330,11 +333,13 @@ void Uart::receive(std::uint8_t b, std::uint8_t errors, Micros at) {
     if (static_cast<int>(rx_.size()) >= fifo_depth()) {
         lsr_errors_ |= kOe;
         if (!fifo_on_) {
+            rx_error_chars_ += (errors ? 1 : 0) - (rx_.back().errors ? 1 : 0);
             rx_.back() = RxChar{b, errors};  // the holding register is overwritten
             lsr_errors_ |= errors;
         }
     } else {
         rx_.push_back(RxChar{b, errors});
+        if (errors) ++rx_error_chars_;
         if (rx_.size() == 1) latch_top_errors();
     }
     timeout_pending_ = false;
@@ -628,6 +633,7 @@ void Uart::format_changed() {
     if (f == pin_format_) return;
     pin_format_ = f;
     frame_ = f.frame_bits_x2() * 1e6 / (2 * f.bit_rate());
+    frame_us_ = f.frame_us();
     timeout_delay_ = round_us(kTimeoutCharacters * frame_);
     rx_dirty_ = true;
     m_.touch();

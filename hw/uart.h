@@ -94,6 +94,26 @@ class Uart : public IoDevice, public UartRegs {
     }
 
   private:
+    // A FIFO of at most kFifoCapacity entries in place (the deepest chip's).
+    static constexpr int kFifoCapacity = 64;
+    template <typename T>
+    class Fifo {
+      public:
+        int size() const { return n_; }
+        bool empty() const { return n_ == 0; }
+        void clear() { head_ = n_ = 0; }
+        T& front() { return buf_[head_]; }
+        T& back() { return buf_[(head_ + n_ - 1) % kFifoCapacity]; }
+        void push_back(const T& v) { buf_[(head_ + n_++) % kFifoCapacity] = v; }
+        void pop_front() {
+            head_ = (head_ + 1) % kFifoCapacity;
+            --n_;
+        }
+
+      private:
+        T buf_[kFifoCapacity];
+        int head_ = 0, n_ = 0;
+    };
     struct RxChar {
         std::uint8_t byte;
         std::uint8_t errors;  // kOe, kPe, kFe, kBi
@@ -157,7 +177,8 @@ class Uart : public IoDevice, public UartRegs {
     int trigger_bits_ = 0;    // FCR bits 7-6
 
     // Receiver.
-    std::deque<RxChar> rx_;
+    Fifo<RxChar> rx_;
+    int rx_error_chars_ = 0;  // characters in rx_ with an error
     std::uint8_t lsr_errors_ = 0;
     std::uint8_t last_rbr_ = 0;
     bool timeout_pending_ = false;
@@ -167,7 +188,7 @@ class Uart : public IoDevice, public UartRegs {
     Micros timeout_event_at_ = 0;
 
     // Transmitter.
-    std::deque<std::uint8_t> tx_;
+    Fifo<std::uint8_t> tx_;
     bool tsr_busy_ = false;
     bool thre_pending_ = false;
     double tx_end_ = 0;
@@ -198,6 +219,7 @@ class Uart : public IoDevice, public UartRegs {
     bool pin_dtr_ = false, pin_rts_ = false, pin_out2_ = false, pin_break_ = false;
     LineFormat pin_format_{};
     double frame_ = 0;          // one character time of pin_format_, in microseconds
+    Micros frame_us_ = 0;       // the same as LineFormat::frame_us()
     Micros timeout_delay_ = 0;  // four of them, rounded
     std::uint8_t tapped_lines_ = 0;
 };
