@@ -1,6 +1,8 @@
 #include "hw/machine.h"
 
+#include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -60,6 +62,7 @@ Machine::Machine(MachineConfig cfg)
       mem_(kMemMask + 1, 0),
       master_(0x08, cfg.master_mask),
       slave_(0x70, cfg.slave_mask) {
+    epfd_ = epoll_create1(EPOLL_CLOEXEC);
     // Frames end on timers a fraction of a millisecond apart: a sleep must not overshoot
     // by the default 50 microseconds of slack.
     if (!cfg.virtual_clock) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -82,7 +85,9 @@ Machine::Machine(MachineConfig cfg)
     poke_far(FarPtr{0, 0x08 * 4}, kBiosTimer);
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+    if (epfd_ >= 0) close(epfd_);
+}
 
 Micros Machine::host_now() const { return (monotonic_ns() - real_start_ns_) / 1000; }
 
@@ -114,12 +119,16 @@ void Machine::catch_up(bool idle) {
 int Machine::watch(int fd, short events, std::function<void(short)> cb) {
     int id = next_watch_id_++;
     watches_.push_back(Watch{id, fd, events, std::move(cb)});
+    sync_fd(fd);
     return id;
 }
 
 void Machine::set_watch_events(int id, short events) {
-    for (auto& w : watches_)
-        if (w.id == id) w.events = events;
+    for (auto& w : watches_) {
+        if (w.id != id || w.events == events) continue;
+        w.events = events;
+        sync_fd(w.fd);
+    }
 }
 
 void Machine::set_watch_deadline(int id, std::optional<Micros> host_time) {
@@ -128,7 +137,11 @@ void Machine::set_watch_deadline(int id, std::optional<Micros> host_time) {
 }
 
 void Machine::unwatch(int id) {
-    std::erase_if(watches_, [id](const Watch& w) { return w.id == id; });
+    auto it = std::find_if(watches_.begin(), watches_.end(), [id](const Watch& w) { return w.id == id; });
+    if (it == watches_.end()) return;
+    const int fd = it->fd;
+    watches_.erase(it);
+    sync_fd(fd);
 }
 
 std::optional<Micros> Machine::next_watch_deadline() const {
@@ -138,9 +151,122 @@ std::optional<Micros> Machine::next_watch_deadline() const {
     return first;
 }
 
+namespace {
+
+std::uint32_t to_epoll(short events) {
+    std::uint32_t e = 0;
+    if (events & POLLIN) e |= EPOLLIN;
+    if (events & POLLPRI) e |= EPOLLPRI;
+    if (events & POLLOUT) e |= EPOLLOUT;
+    return e;
+}
+
+short from_epoll(std::uint32_t e) {
+    short r = 0;
+    if (e & EPOLLIN) r |= POLLIN;
+    if (e & EPOLLPRI) r |= POLLPRI;
+    if (e & EPOLLOUT) r |= POLLOUT;
+    if (e & EPOLLERR) r |= POLLERR;
+    if (e & EPOLLHUP) r |= POLLHUP;
+    return r;
+}
+
+}  // namespace
+
+// The kernel keeps the set of host fds the machine waits on (one epoll set), so a wait
+// costs the same however many fds are watched; it hears of a change only when what the
+// watches of an fd ask for together has changed. An fd epoll refuses (a regular file, a
+// device without poll) is always ready, as poll() has it; one that is not open reads as
+// POLLNVAL.
+void Machine::sync_fd(int fd) {
+    if (fd < 0) return;
+    short want = 0;
+    for (const auto& w : watches_)
+        if (w.fd == fd) want = static_cast<short>(want | w.events);
+    auto it = fds_.find(fd);
+    if (it != fds_.end() && it->second.events == want) return;
+    if (want == 0) {
+        if (it != fds_.end()) {
+            if (it->second.kind == FdKind::kEpoll) epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+            fds_.erase(it);
+        }
+        return;
+    }
+    epoll_event ev{};
+    ev.events = to_epoll(want);
+    ev.data.fd = fd;
+    int op = it != fds_.end() && it->second.kind == FdKind::kEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    int rc = epoll_ctl(epfd_, op, fd, &ev);
+    if (rc < 0 && errno == ENOENT) rc = epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);  // closed and reopened
+    if (rc < 0 && errno == EEXIST) rc = epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
+    FdKind kind = FdKind::kEpoll;
+    if (rc < 0) kind = errno == EPERM ? FdKind::kAlwaysReady : FdKind::kBad;
+    fds_[fd] = FdState{want, kind};
+}
+
 // Waits for the host fds until `deadline` (machine time; none: for ever, or not at all
 // with a timeout of 0) or a watch's own deadline, then runs the callbacks of the ready
 // ones and of those whose deadline has passed.
+void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
+    write_gathered();
+    std::optional<Micros> wait_us;
+    if (deadline) {
+        wait_us = std::max<Micros>(0, *deadline - (cfg_.virtual_clock ? vnow_ : host_now()));
+    } else if (timeout_ms_or_neg >= 0) {
+        wait_us = 0;
+    }
+    if (auto wd = next_watch_deadline()) {
+        Micros until_watch = std::max<Micros>(0, *wd - host_now());
+        if (!wait_us || until_watch < *wait_us) wait_us = until_watch;
+    }
+    for (const auto& [fd, st] : fds_)
+        if (st.kind != FdKind::kEpoll) wait_us = 0;
+    timespec ts{};
+    if (wait_us) {
+        ts.tv_sec = static_cast<time_t>(*wait_us / kSecond);
+        ts.tv_nsec = static_cast<long>((*wait_us % kSecond) * 1000);
+    }
+    epoll_event evs[64];
+    int n = epoll_pwait2(epfd_, evs, 64, wait_us ? &ts : nullptr, nullptr);
+    if (n < 0 && errno == ENOSYS) {  // a kernel without it: wait on the set, then take it
+        pollfd p{epfd_, POLLIN, 0};
+        n = ppoll(&p, 1, wait_us ? &ts : nullptr, nullptr);
+        if (n >= 0) n = epoll_wait(epfd_, evs, 64, 0);
+    }
+    // What the host hands over happens now: a byte read from a pty starts its frame at
+    // the time it came, not at the time the machine went to sleep.
+    if (!cfg_.virtual_clock) catch_up(true);
+    const Micros host = cfg_.virtual_clock ? host_now() : wall_seen_;
+    last_host_poll_ = host;
+    if (n < 0) return;
+    auto revents_of = [&](int fd) -> short {
+        if (fd < 0) return 0;
+        if (auto it = fds_.find(fd); it != fds_.end() && it->second.kind != FdKind::kEpoll)
+            return it->second.kind == FdKind::kBad ? POLLNVAL : static_cast<short>(POLLIN | POLLOUT);
+        for (int i = 0; i < n; ++i)
+            if (evs[i].data.fd == fd) return from_epoll(evs[i].events);
+        return 0;
+    };
+    std::vector<int> ids;
+    ids.reserve(watches_.size());
+    for (const auto& w : watches_) ids.push_back(w.id);
+    for (int id : ids) {
+        for (auto& w : watches_) {
+            if (w.id != id) continue;
+            const short revents =
+                w.events ? static_cast<short>(revents_of(w.fd) & (w.events | POLLERR | POLLHUP | POLLNVAL))
+                         : short{0};
+            const bool timed_out = !revents && w.deadline && *w.deadline <= host;
+            if (!revents && !timed_out) break;
+            if (timed_out) w.deadline.reset();
+            auto cb = w.cb;  // the callback may unwatch itself
+            cb(revents);
+            touch();
+            break;
+        }
+    }
+}
+
 void Machine::gather_output(const void* owner, std::function<void()> flush) {
     for (const auto& g : gathered_)
         if (g.first == owner) return;
@@ -156,50 +282,6 @@ void Machine::write_gathered() {
         auto [owner, flush] = std::move(gathered_.front());
         gathered_.erase(gathered_.begin());
         flush();
-    }
-}
-
-void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
-    write_gathered();
-    std::vector<pollfd> fds;
-    std::vector<int> ids;
-    for (const auto& w : watches_) {
-        fds.push_back(pollfd{w.events ? w.fd : -1, w.events, 0});
-        ids.push_back(w.id);
-    }
-    std::optional<Micros> wait_us;
-    if (deadline) {
-        wait_us = std::max<Micros>(0, *deadline - (cfg_.virtual_clock ? vnow_ : host_now()));
-    } else if (timeout_ms_or_neg >= 0) {
-        wait_us = 0;
-    }
-    if (auto wd = next_watch_deadline()) {
-        Micros until_watch = std::max<Micros>(0, *wd - host_now());
-        if (!wait_us || until_watch < *wait_us) wait_us = until_watch;
-    }
-    timespec ts{};
-    if (wait_us) {
-        ts.tv_sec = static_cast<time_t>(*wait_us / kSecond);
-        ts.tv_nsec = static_cast<long>((*wait_us % kSecond) * 1000);
-    }
-    int n = ppoll(fds.data(), fds.size(), wait_us ? &ts : nullptr, nullptr);
-    // What the host hands over happens now: a byte read from a pty starts its frame at
-    // the time it came, not at the time the machine went to sleep.
-    if (!cfg_.virtual_clock) catch_up(true);
-    const Micros host = cfg_.virtual_clock ? host_now() : wall_seen_;
-    last_host_poll_ = host;
-    if (n < 0) return;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        for (auto& w : watches_) {
-            if (w.id != ids[i]) continue;
-            const bool timed_out = !fds[i].revents && w.deadline && *w.deadline <= host;
-            if (!fds[i].revents && !timed_out) break;
-            if (timed_out) w.deadline.reset();
-            auto cb = w.cb;  // the callback may unwatch itself
-            cb(fds[i].revents);
-            touch();
-            break;
-        }
     }
 }
 

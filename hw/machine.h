@@ -220,7 +220,16 @@ private:
         std::optional<Micros> deadline;  // host_now() time
     };
     std::optional<Micros> next_watch_deadline() const;
+    void sync_fd(int fd);
     std::vector<Watch> watches_;
+    // What the kernel's epoll set holds for each watched fd.
+    enum class FdKind { kEpoll, kAlwaysReady, kBad };
+    struct FdState {
+        short events;
+        FdKind kind;
+    };
+    int epfd_ = -1;
+    std::unordered_map<int, FdState> fds_;
     int next_watch_id_ = 1;
     Micros last_host_poll_ = 0;  // host time
     Micros wall_seen_ = 0;       // the host clock at its last reading
