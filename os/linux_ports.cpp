@@ -299,7 +299,12 @@ void LinuxPorts::wait_master(Port& p, short& wants, short events,
     p.ready = static_cast<short>(p.ready & ~done);
     wants = events;
     arm(p);
-    sys_.block_until([&] { return (p.ready & done) != 0 || (also && also()); });
+    struct Wait {
+        const Port& p;
+        short done;
+        const std::function<bool()>& also;
+    } w{p, done, also};
+    sys_.block_until([&w] { return (w.p.ready & w.done) != 0 || (w.also && w.also()); });
 }
 
 // Opens and closes of the slave by Linux programs. When the last one closes, what it left
@@ -399,25 +404,34 @@ void LinuxPorts::board_to_linux(Port& p) {
 // `until`; false when the time came first.
 bool LinuxPorts::ring_fills(Port& p, hw::Micros until) {
     hw::Machine& m = sys_.machine();
-    const xios::FarPtr params = params_for(p.number, kReceiving);
-    const std::uint32_t epoch = p.rx_epoch;
     // The ring changes only in the board interrupt, and then the machine's version moves.
-    std::uint64_t seen = 0;
-    bool filled = false;
-    auto ring_holds = [&] {
-        if (m.version() != seen) {
-            seen = m.version();
-            filled = call(kInputStatus, p.number, 0, params) != 0;
+    struct Wait {
+        LinuxPorts& ports;
+        Port& p;
+        hw::Micros until;
+        std::uint32_t epoch;
+        std::uint64_t seen = 0;
+        bool filled = false;
+        bool ring_holds() {
+            hw::Machine& m = ports.sys_.machine();
+            if (m.version() != seen) {
+                seen = m.version();
+                filled =
+                    ports.call(kInputStatus, p.number, 0, params_for(p.number, kReceiving)) != 0;
+            }
+            return filled;
         }
-        return filled;
-    };
-    if (ring_holds()) return true;
+        bool over() {
+            return ring_holds() || ports.sys_.machine().now() >= until || epoch != p.rx_epoch;
+        }
+    } w{*this, p, until, p.rx_epoch};
+    if (w.ring_holds()) return true;
     const auto wake = m.at(until, [] {});
     p.rx_idle = true;
-    sys_.block_until([&] { return ring_holds() || m.now() >= until || epoch != p.rx_epoch; });
+    sys_.block_until([&w] { return w.over(); });
     p.rx_idle = false;
     m.scheduler().cancel(wake);
-    return ring_holds();
+    return w.ring_holds();
 }
 
 // What the board received goes to the pty, unless a flush since `epoch` dropped it.

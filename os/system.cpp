@@ -47,14 +47,22 @@ class System::SysCpu : public xios::Cpu {
                    m_.slave().isr() == 0) {
             same_reads_ = 0;
             // While nothing in the machine has changed the register reads as it did, so it
-            // is read again only once something has happened.
-            const std::function<bool()> changed = [this, port, v, seen = m_.version(),
-                                                   differs = false]() mutable {
-                if (m_.version() == seen) return differs;
-                seen = m_.version();
-                differs = m_.in(port) != v;
-                return differs;
-            };
+            // is read again only once something has happened. (The state lives here, on
+            // the process's stack, and the predicate holds only its address: no allocation.)
+            struct Poll {
+                hw::Machine& m;
+                std::uint16_t port;
+                std::uint8_t value;
+                std::uint64_t seen;
+                bool differs;
+                bool changed() {
+                    if (m.version() == seen) return differs;
+                    seen = m.version();
+                    differs = m.in(port) != value;
+                    return differs;
+                }
+            } poll{m_, port, v, m_.version(), false};
+            const std::function<bool()> changed = [&poll] { return poll.changed(); };
             procs_.preempt_until(changed);
         }
         return v;
