@@ -187,12 +187,13 @@ Processes::Proc* Processes::runnable() {
     const std::size_t n = procs_.size();
     for (Kind kind : {Kind::kWait, Kind::kSlice}) {
         std::size_t& last = last_[kind == Kind::kSlice];
+        std::size_t k = last;
         for (std::size_t i = 1; i <= n; ++i) {
-            std::size_t k = (last + i) % n;
+            if (++k == n) k = 0;
             Proc* p = procs_[k].get();
             if (p->done) continue;
             const bool go =
-                p->started ? p->ready && p->kind == kind && (*p->ready)() : kind == Kind::kWait;
+                p->started ? p->kind == kind && p->ready && (*p->ready)() : kind == Kind::kWait;
             if (go) {
                 last = k;
                 return p;

@@ -362,6 +362,12 @@ void System::delay_ticks(std::uint16_t ticks) {
 }
 
 void System::block_until(const std::function<bool()>& ready) {
+    // The dispatcher asks every waiting process's predicate on each of its rounds: without
+    // a deadline it is asked directly.
+    if (!deadline_) {
+        procs_.block_until(ready);
+        return;
+    }
     procs_.block_until([this, &ready] {
         if (deadline_ && m_.now() > *deadline_) throw hw::Halt{"a wait outlasted the deadline"};
         return ready();
