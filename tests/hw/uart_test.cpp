@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hw/endpoints/script.h"
 #include "hw_fixture.h"
@@ -108,6 +111,56 @@ TEST(UartFifo, ReceiveTriggerLevelsRaiseReceivedData) {
         EXPECT_TRUE(u.interrupt());
         EXPECT_EQ(u.rx_level(), c.level);
     }
+}
+
+// Bytes from the line at trigger level 8: at every frame end, and a microsecond before it,
+// the FIFO level, LSR, IIR and the interrupt line are what one byte after another makes
+// them; reads part-way take the bytes in order; the time-out counts from the last read.
+TEST_F(UartTest, LineBytesShowAtTheirFrameEndsAtEveryRead) {
+    out(Uart::kLcr, 0x80);
+    out(Uart::kRbrThr, 1);
+    out(Uart::kIer, 0);
+    out(Uart::kLcr, 0x03);
+    out(Uart::kIirFcr, 0x87);  // trigger 8
+    out(Uart::kIer, Uart::kIerRx);
+    std::vector<std::pair<hw::Micros, bool>> edges;
+    u.on_interrupt = [&](bool on) { edges.emplace_back(m.now(), on); };
+    const double frame_exact = 10 * 1e6 / 115200;
+    const hw::Micros t0 = m.now();
+    line.send("ABCDEFGHIJKL");
+    std::vector<hw::Micros> ends;
+    double e = static_cast<double>(t0);
+    for (int k = 0; k < 12; ++k) ends.push_back(std::llround(e += frame_exact));
+
+    std::string got;
+    for (int k = 1; k <= 12; ++k) {
+        const int before = k - 1 - static_cast<int>(got.size());
+        run_until(ends[k - 1] - 1);
+        EXPECT_EQ(u.rx_level(), before) << "before byte " << k;
+        EXPECT_EQ(in(Uart::kLsr) & Uart::kDr, before ? Uart::kDr : 0) << "before byte " << k;
+        run_until(ends[k - 1]);
+        const int level = before + 1;
+        EXPECT_EQ(u.rx_level(), level) << "at byte " << k;
+        EXPECT_EQ(in(Uart::kIirFcr), level >= 8 ? 0xC4 : 0xC1) << "at byte " << k;
+        EXPECT_EQ(u.interrupt(), level >= 8) << "at byte " << k;
+        if (k == 9) {  // a driver's handler empties the FIFO at the trigger level and after
+            while (in(Uart::kLsr) & Uart::kDr) got.push_back(static_cast<char>(in(Uart::kRbrThr)));
+            EXPECT_EQ(in(Uart::kIirFcr), 0xC1);
+        }
+    }
+    ASSERT_EQ(edges.size(), 2u);
+    EXPECT_EQ(edges[0], std::make_pair(ends[7], true)) << "the trigger level at byte 8";
+    EXPECT_EQ(edges[1], std::make_pair(ends[8], false));
+    EXPECT_EQ(got, "ABCDEFGHI");
+    EXPECT_EQ(in(Uart::kRbrThr), 'J');
+    const hw::Micros timeout_at = m.now() + std::llround(4 * frame_exact);
+    run_until(timeout_at - 1);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "four character times from the read";
+    run_until(timeout_at);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xCC);
+    EXPECT_EQ(in(Uart::kRbrThr), 'K');
+    EXPECT_EQ(in(Uart::kRbrThr), 'L');
+    EXPECT_EQ(in(Uart::kLsr) & (Uart::kDr | Uart::kOe), 0);
 }
 
 TEST_F(UartTest, CharacterTimeoutAfterFourCharacterTimes) {
