@@ -437,6 +437,9 @@ bool LinuxPorts::ring_fills(Port& p, hw::Micros until) {
 // What the board received goes to the pty, unless a flush since `epoch` dropped it.
 void LinuxPorts::write_to_linux(Port& p, const std::uint8_t* bytes, std::size_t n,
                                 std::uint32_t epoch) {
+    // A last close that the machine has not looked at yet is taken first: what was received
+    // for a client that has gone must not wait in the pty for the next one.
+    on_notify(p);
     std::size_t done = 0;
     while (done < n && epoch == p.rx_epoch) {
         ssize_t w = ::write(p.master, bytes + done, n - done);
