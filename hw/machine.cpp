@@ -226,13 +226,12 @@ void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
         ts.tv_sec = static_cast<time_t>(*wait_us / kSecond);
         ts.tv_nsec = static_cast<long>((*wait_us % kSecond) * 1000);
     }
+    // The wait is a ppoll on the set itself (to the microsecond, and a blocking call that
+    // signal handlers and the sanitizers' interceptors know), then the set is taken.
     epoll_event evs[64];
-    int n = epoll_pwait2(epfd_, evs, 64, wait_us ? &ts : nullptr, nullptr);
-    if (n < 0 && errno == ENOSYS) {  // a kernel without it: wait on the set, then take it
-        pollfd p{epfd_, POLLIN, 0};
-        n = ppoll(&p, 1, wait_us ? &ts : nullptr, nullptr);
-        if (n >= 0) n = epoll_wait(epfd_, evs, 64, 0);
-    }
+    pollfd set{epfd_, POLLIN, 0};
+    int n = ppoll(&set, 1, wait_us ? &ts : nullptr, nullptr);
+    if (n > 0) n = epoll_wait(epfd_, evs, 64, 0);
     // What the host hands over happens now: a byte read from a pty starts its frame at
     // the time it came, not at the time the machine went to sleep.
     if (!cfg_.virtual_clock) catch_up(true);
