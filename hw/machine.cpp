@@ -385,7 +385,17 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     write_gathered();  // the line's bytes before the screen and the files
     if (!kept && !housekeep(why, deadline) && (!deadline || next_housekeep_ < *deadline))
         deadline = next_housekeep_;
-    poll_host(-1, batch_sleep(why, until, deadline));
+    const std::optional<Micros> end = batch_sleep(why, until, deadline);
+    if (end != deadline) {
+        // A batch: the host fds are looked at when it is over, not each time one of them
+        // stirs (a feeder writing a few bytes at a time would end every batch early).
+        const Micros rest = std::max<Micros>(0, *end - host_now());
+        timespec ts{static_cast<time_t>(rest / kSecond), static_cast<long>((rest % kSecond) * 1000)};
+        ppoll(nullptr, 0, &ts, nullptr);
+        poll_host(0, std::nullopt);
+    } else {
+        poll_host(-1, deadline);
+    }
     last_wake_ = wall_seen_;
     catch_up(true);
     run_due();
@@ -407,8 +417,11 @@ std::optional<Micros> Machine::batch_sleep(WaitReason why, std::optional<Micros>
     if (!deadline || why != WaitReason::kPoll || until || busy_since_ < 0 ||
         wall_seen_ - busy_since_ < kBusyWarmup)
         return deadline;
-    // poll_host reads a real-clock deadline against the host clock
-    return std::max(*deadline, last_wake_ + kBatch);
+    // A real-clock deadline is read against the host clock.
+    const Micros end = last_wake_ + kBatch;
+    if (end <= *deadline) return deadline;
+    if (auto wd = next_watch_deadline(); wd && *wd < end) return deadline;  // a key's grace
+    return end;
 }
 void Machine::set_backlog(const void* owner, bool waiting) {
     auto it = std::find(backlogged_.begin(), backlogged_.end(), owner);
