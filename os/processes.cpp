@@ -1,5 +1,6 @@
 #include "os/processes.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -59,6 +60,11 @@ void before_switch(void** fake_stack, const void* to_bottom, std::size_t to_size
     (void)fake_stack, (void)to_bottom, (void)to_size, (void)dying;
 #endif
 #ifdef LT_FIBER_TSAN
+    // TSan holds a signal that came while a stack ran until that stack next makes a call
+    // it intercepts; one that came just before a switch away would wait until the stack
+    // runs again, perhaps never (a stop request lost). This call lets it through now.
+    sigset_t pending;
+    sigpending(&pending);
     __tsan_switch_to_fiber(to_fiber, 0);
 #else
     (void)to_fiber;
