@@ -471,25 +471,21 @@ void Uart::reschedule_rx() {
         armed = true;
         timeout_at = at + timeout_delay_;
     }
-    Scheduler& s = m_.scheduler();
-    if (wire_event_ && (!wire_at || *wire_at != wire_event_at_)) {
-        s.cancel(wire_event_);
-        wire_event_ = 0;
-    }
-    if (wire_at && !wire_event_) {
-        wire_event_at_ = *wire_at;
-        wire_event_ = m_.at(*wire_at, [this] { wire_due(); });
-    }
+    // Each event stays as it is when its time is unchanged, and moves otherwise.
+    auto rearm = [this](Scheduler::Id& ev, Micros& ev_at, std::optional<Micros> at, auto due) {
+        if (ev && (!at || *at != ev_at)) {
+            m_.scheduler().cancel(ev);
+            ev = 0;
+        }
+        if (at && !ev) {
+            ev_at = *at;
+            ev = m_.at(*at, due);
+        }
+    };
+    rearm(wire_event_, wire_event_at_, wire_at, [this] { wire_due(); });
     std::optional<Micros> timeout;
     if (armed) timeout = timeout_at;
-    if (timeout_event_ && (!timeout || *timeout != timeout_event_at_)) {
-        s.cancel(timeout_event_);
-        timeout_event_ = 0;
-    }
-    if (timeout && !timeout_event_) {
-        timeout_event_at_ = *timeout;
-        timeout_event_ = m_.at(*timeout, [this] { timeout_due(); });
-    }
+    rearm(timeout_event_, timeout_event_at_, timeout, [this] { timeout_due(); });
 }
 
 void Uart::wire_due() {
