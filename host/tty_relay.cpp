@@ -48,7 +48,7 @@ void FdRelay::to_line(const std::uint8_t* p, std::size_t n, std::uint8_t errors)
 void FdRelay::drop_pending(bool to_line, bool from_line) {
     if (to_line) in_.clear();
     if (from_line) sending_.clear();  // what is in out_ may be part of a protocol's message
-    m_.set_backlog(this, !in_.empty() && !held_ && !flow_controlled_);
+    tell_backlog();
     update_events();
 }
 
@@ -134,8 +134,12 @@ void FdRelay::feed_uart() {
     while (uart_ && !held_ && !in_.empty() &&
            uart_->wire_byte(in_.front().byte, in_.front().errors, kBacklog))
         in_.pop_front();
-    // Input held back by the line's flow control is no sustained traffic to batch: the
-    // hand-shake's turns would each wait for a batch, and the line would carry less.
+    tell_backlog();
+}
+
+// Input held back by the line's flow control is no sustained traffic to batch: the
+// hand-shake's turns would each wait for a batch, and the line would carry less.
+void FdRelay::tell_backlog() {
     m_.set_backlog(this, !in_.empty() && !held_ && !flow_controlled_);
 }
 

@@ -74,6 +74,7 @@ class FdRelay : public hw::Endpoint {
     void on_ready(short revents);
     void read_some();
     void feed_uart();
+    void tell_backlog();
     void send_due();
     void flush_out();
     void update_events();

@@ -36,6 +36,10 @@ std::int64_t monotonic_ns() {
     return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
+timespec to_timespec(Micros us) {
+    return timespec{static_cast<time_t>(us / kSecond), static_cast<long>((us % kSecond) * 1000)};
+}
+
 // The two controllers' ports on the bus.
 class PicPorts : public IoDevice {
 public:
@@ -221,11 +225,7 @@ void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
     }
     for (const auto& [fd, st] : fds_)
         if (st.kind != FdKind::kEpoll) wait_us = 0;
-    timespec ts{};
-    if (wait_us) {
-        ts.tv_sec = static_cast<time_t>(*wait_us / kSecond);
-        ts.tv_nsec = static_cast<long>((*wait_us % kSecond) * 1000);
-    }
+    const timespec ts = to_timespec(wait_us.value_or(0));
     // The wait is a ppoll on the set itself (to the microsecond, and a blocking call that
     // signal handlers and the sanitizers' interceptors know), then the set is taken.
     epoll_event evs[64];
@@ -389,8 +389,7 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     if (end != deadline) {
         // A batch: the host fds are looked at when it is over, not each time one of them
         // stirs (a feeder writing a few bytes at a time would end every batch early).
-        const Micros rest = std::max<Micros>(0, *end - host_now());
-        timespec ts{static_cast<time_t>(rest / kSecond), static_cast<long>((rest % kSecond) * 1000)};
+        const timespec ts = to_timespec(std::max<Micros>(0, *end - host_now()));
         ppoll(nullptr, 0, &ts, nullptr);
         poll_host(0, std::nullopt);
     } else {
@@ -423,6 +422,7 @@ std::optional<Micros> Machine::batch_sleep(WaitReason why, std::optional<Micros>
     if (auto wd = next_watch_deadline(); wd && *wd < end) return deadline;  // a key's grace
     return end;
 }
+
 void Machine::set_backlog(const void* owner, bool waiting) {
     auto it = std::find(backlogged_.begin(), backlogged_.end(), owner);
     if (waiting == (it != backlogged_.end())) return;
@@ -435,6 +435,7 @@ void Machine::set_backlog(const void* owner, bool waiting) {
         if (backlogged_.empty()) backlog_ended_ = t;
     }
 }
+
 void Machine::idle_key_check() {
     if (activity() != key_checked_at_) {
         key_checked_at_ = activity();
