@@ -131,11 +131,12 @@ void BM_SixteenUartsBothWays(benchmark::State& state) {
             }
             m.wait(hw::WaitReason::kDelay, end);
         }
-        auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        auto ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
         bytes = sent + got;
         ns_per_byte = ns / static_cast<double>(bytes);
-        events_per_byte =
-            static_cast<double>(m.scheduler().events_run() - events_before) / static_cast<double>(bytes);
+        events_per_byte = static_cast<double>(m.scheduler().events_run() - events_before) /
+                          static_cast<double>(bytes);
     }
     state.SetItemsProcessed(state.iterations() * bytes);
     state.counters["bytes"] = static_cast<double>(bytes);

@@ -25,7 +25,8 @@ void BM_FileViewerPageStepNearTheEnd(benchmark::State& state) {
     {
         std::FILE* f = std::fopen("big.cap", "wb");
         std::string block(1 << 20, 'a');
-        for (long i = 0; i < kFileSize / (1 << 20); ++i) std::fwrite(block.data(), 1, block.size(), f);
+        for (long i = 0; i < kFileSize / (1 << 20); ++i)
+            std::fwrite(block.data(), 1, block.size(), f);
         std::fclose(f);
     }
     const int steps = static_cast<int>(kFileSize / kStepChars) - 2;
@@ -57,6 +58,9 @@ void BM_FileViewerPageStepNearTheEnd(benchmark::State& state) {
     if (chdir(old.c_str()) != 0) return;
     std::system(("rm -rf " + dir).c_str());
 }
-BENCHMARK(BM_FileViewerPageStepNearTheEnd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileViewerPageStepNearTheEnd)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,7 +17,7 @@ enum class ScreenUse {
 // decodes keys into DOS key bytes, and restores the terminal on every way out.
 // When standard input is not a terminal, key bytes are read from it as they are.
 class FrontEndSession {
-public:
+  public:
     virtual ~FrontEndSession() = default;
     // Called once the program has ended (normally or not): puts the terminal back as it was
     // found. For a kLines program outside a terminal it also ends the last line.

@@ -159,7 +159,8 @@ void FdRelay::flush_out() {
 
 std::size_t FdRelay::refill_below() const {
     const hw::Micros frame = std::max<hw::Micros>(1, uart_->format().frame_us());
-    return std::clamp<std::size_t>(static_cast<std::size_t>(kRefillTime / frame), 1, kReadChunk / 2);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(kRefillTime / frame), 1,
+                                   kReadChunk / 2);
 }
 
 void FdRelay::update_events() {

@@ -84,7 +84,7 @@ class FdRelay : public hw::Endpoint {
     std::size_t read_pause_above_ = static_cast<std::size_t>(-1);
     bool held_ = false;
     bool flow_controlled_ = false;  // the UART's RTS holds it (set_held has been called)
-    bool dead_ = false;  // the descriptor failed (device gone): nothing more moves
+    bool dead_ = false;             // the descriptor failed (device gone): nothing more moves
     struct InByte {
         std::uint8_t byte;
         std::uint8_t errors;

@@ -10,7 +10,7 @@ namespace hw {
 // (bit 7 blink, bits 6-4 background, bits 3-0 text colour). Positions given to the public
 // interface are 1-based (column, row) as the programs count them.
 class Console {
-public:
+  public:
     static constexpr int kCols = 80;
     static constexpr int kRows = 25;
 
@@ -77,7 +77,7 @@ public:
     // Sees every byte given to the line write, as it is written (plain line output).
     std::function<void(std::uint8_t)> on_line_byte;
 
-private:
+  private:
     void scroll_up(int left, int top, int right, int bottom, std::uint8_t fill_attr);
     void touch() { ++version_; }
     void set_cell(int row, int col, Cell v) {
@@ -89,7 +89,7 @@ private:
 
     std::array<std::array<Cell, kCols>, kRows> cells_{};
     int left_ = 0, top_ = 0, right_ = kCols - 1, bottom_ = kRows - 1;  // 0-based window
-    int cx_ = 0, cy_ = 0;                                                // 0-based absolute
+    int cx_ = 0, cy_ = 0;                                              // 0-based absolute
     std::uint8_t attr_ = 0x07;
     std::uint8_t initial_attr_ = 0x07;
     int shape_ = kNormal;

@@ -16,7 +16,9 @@ struct LineFormat {
     bool operator==(const LineFormat&) const = default;
 
     double bit_rate() const { return 115200.0 / (divisor ? divisor : 65536); }
-    int frame_bits_x2() const { return 2 * (1 + data_bits + (parity == 'N' ? 0 : 1)) + stop_halves; }
+    int frame_bits_x2() const {
+        return 2 * (1 + data_bits + (parity == 'N' ? 0 : 1)) + stop_halves;
+    }
     // Time of one character on the wire, start bit to end of the stop bits.
     Micros frame_us() const {
         return static_cast<Micros>(frame_bits_x2() * 1e6 / (2 * bit_rate()) + 0.5);
@@ -26,7 +28,7 @@ struct LineFormat {
 // What is plugged into a UART's connector. The UART calls these as things happen on its
 // side of the line; the endpoint answers through Uart::wire_byte and Uart::set_modem_inputs.
 class Endpoint {
-public:
+  public:
     virtual ~Endpoint() = default;
     // Once, when the endpoint is plugged in.
     virtual void attach(Uart& uart) { uart_ = &uart; }
@@ -39,7 +41,7 @@ public:
     // The UART's wire queue has room again after wire_byte said it was full.
     virtual void wire_room() {}
 
-protected:
+  protected:
     Uart* uart_ = nullptr;
 };
 

@@ -5,7 +5,7 @@ namespace hw {
 
 // Something that answers I/O port reads and writes. Ports are passed as absolute addresses.
 class IoDevice {
-public:
+  public:
     virtual ~IoDevice() = default;
     virtual std::uint8_t io_read(std::uint16_t port) = 0;
     virtual void io_write(std::uint16_t port, std::uint8_t value) = 0;
@@ -14,7 +14,7 @@ public:
 // What a person sees and hears of the machine: the screen and the speaker.
 class Console;
 class FrontEnd {
-public:
+  public:
     virtual ~FrontEnd() = default;
     virtual void present(const Console& console) = 0;
     virtual void tone(int hz) { (void)hz; }  // 0 is silence

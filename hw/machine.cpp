@@ -2,8 +2,8 @@
 
 #include <sys/epoll.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,8 +25,8 @@ constexpr Micros kBatch = 1000;
 constexpr Micros kPresentInterval = 16667;  // at most about 60 frames a second
 // How long screen and buffered output may wait while the machine sleeps only briefly.
 constexpr Micros kHousekeepInterval = kPresentInterval;
-constexpr int kSameReadsBeforeSleep = 4;    // unchanged reads of one port before a sleep
-constexpr Micros kCatchUpStep = 1;          // machine time per platform call while behind
+constexpr int kSameReadsBeforeSleep = 4;  // unchanged reads of one port before a sleep
+constexpr Micros kCatchUpStep = 1;        // machine time per platform call while behind
 constexpr std::uint16_t kProgramCodeSeg = 0x1000;
 constexpr FarPtr kBiosTickCount{0x0040, 0x006C};
 
@@ -42,16 +42,14 @@ timespec to_timespec(Micros us) {
 
 // The two controllers' ports on the bus.
 class PicPorts : public IoDevice {
-public:
+  public:
     PicPorts(Pic& master, Pic& slave) : master_(master), slave_(slave) {}
-    std::uint8_t io_read(std::uint16_t port) override {
-        return pic(port).read(port & 1);
-    }
+    std::uint8_t io_read(std::uint16_t port) override { return pic(port).read(port & 1); }
     void io_write(std::uint16_t port, std::uint8_t value) override {
         pic(port).write(port & 1, value);
     }
 
-private:
+  private:
     Pic& pic(std::uint16_t port) { return (port & 0x80) ? slave_ : master_; }
     Pic& master_;
     Pic& slave_;
@@ -93,9 +91,13 @@ Machine::~Machine() {
     if (epfd_ >= 0) close(epfd_);
 }
 
-Micros Machine::host_now() const { return (monotonic_ns() - real_start_ns_) / 1000; }
+Micros Machine::host_now() const {
+    return (monotonic_ns() - real_start_ns_) / 1000;
+}
 
-Micros Machine::now() const { return cfg_.virtual_clock ? vnow_ : sim_; }
+Micros Machine::now() const {
+    return cfg_.virtual_clock ? vnow_ : sim_;
+}
 
 // Real clock: the machine's time follows the wall clock but never passes an event it has
 // not yet run. When the host thread was held up and events are overdue, time catches up a
@@ -141,7 +143,8 @@ void Machine::set_watch_deadline(int id, std::optional<Micros> host_time) {
 }
 
 void Machine::unwatch(int id) {
-    auto it = std::find_if(watches_.begin(), watches_.end(), [id](const Watch& w) { return w.id == id; });
+    auto it =
+        std::find_if(watches_.begin(), watches_.end(), [id](const Watch& w) { return w.id == id; });
     if (it == watches_.end()) return;
     const int fd = it->fd;
     watches_.erase(it);
@@ -201,7 +204,8 @@ void Machine::sync_fd(int fd) {
     ev.data.fd = fd;
     int op = it != fds_.end() && it->second.kind == FdKind::kEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     int rc = epoll_ctl(epfd_, op, fd, &ev);
-    if (rc < 0 && errno == ENOENT) rc = epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);  // closed and reopened
+    if (rc < 0 && errno == ENOENT)
+        rc = epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);  // closed and reopened
     if (rc < 0 && errno == EEXIST) rc = epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
     FdKind kind = FdKind::kEpoll;
     if (rc < 0) kind = errno == EPERM ? FdKind::kAlwaysReady : FdKind::kBad;
@@ -241,7 +245,8 @@ void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
     auto revents_of = [&](int fd) -> short {
         if (fd < 0) return 0;
         if (auto it = fds_.find(fd); it != fds_.end() && it->second.kind != FdKind::kEpoll)
-            return it->second.kind == FdKind::kBad ? POLLNVAL : static_cast<short>(POLLIN | POLLOUT);
+            return it->second.kind == FdKind::kBad ? POLLNVAL
+                                                   : static_cast<short>(POLLIN | POLLOUT);
         for (int i = 0; i < n; ++i)
             if (evs[i].data.fd == fd) return from_epoll(evs[i].events);
         return 0;
@@ -253,7 +258,8 @@ void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
         for (auto& w : watches_) {
             if (w.id != id) continue;
             const short revents =
-                w.events ? static_cast<short>(revents_of(w.fd) & (w.events | POLLERR | POLLHUP | POLLNVAL))
+                w.events ? static_cast<short>(revents_of(w.fd) &
+                                              (w.events | POLLERR | POLLHUP | POLLNVAL))
                          : short{0};
             const bool timed_out = !revents && w.deadline && *w.deadline <= host;
             if (!revents && !timed_out) break;
@@ -476,7 +482,9 @@ void Machine::map_io(std::uint16_t base, int count, IoDevice* dev) {
     for (int i = 0; i < count; ++i) io_[(base + i) & 0xFFFF] = dev;
 }
 
-void Machine::unmap_io(std::uint16_t base, int count) { map_io(base, count, nullptr); }
+void Machine::unmap_io(std::uint16_t base, int count) {
+    map_io(base, count, nullptr);
+}
 
 std::uint8_t Machine::in(std::uint16_t port) {
     IoDevice* dev = io_[port];
@@ -522,9 +530,13 @@ FarPtr Machine::add_code(std::function<void()> fn) {
     return at;
 }
 
-void Machine::add_code_at(FarPtr at, std::function<void()> fn) { code_[at.linear()] = std::move(fn); }
+void Machine::add_code_at(FarPtr at, std::function<void()> fn) {
+    code_[at.linear()] = std::move(fn);
+}
 
-void Machine::remove_code(FarPtr at) { code_.erase(at.linear()); }
+void Machine::remove_code(FarPtr at) {
+    code_.erase(at.linear());
+}
 
 void Machine::call_far(FarPtr at) {
     auto it = code_.find(at.linear());
@@ -594,7 +606,8 @@ void Machine::arm_tick(bool on) {
     if (on) {
         tick_origin_ = now();
         tick_index_ = 0;
-        tick_event_ = sched_.at(tick_origin_ + 54925, [this] { tick(); }, true);
+        tick_event_ = sched_.at(
+            tick_origin_ + 54925, [this] { tick(); }, true);
     } else {
         sched_.cancel(tick_event_);
     }
@@ -606,7 +619,8 @@ void Machine::tick() {
     ++tick_index_;
     // 1193182 Hz / 65536 = 18.2065 ticks a second
     Micros next = tick_origin_ + (tick_index_ + 1) * 65536 * kSecond / 1193182;
-    tick_event_ = sched_.at(next, [this] { tick(); }, true);
+    tick_event_ = sched_.at(
+        next, [this] { tick(); }, true);
 }
 
 // ---------------------------------------------------------------- keyboard and speaker

@@ -51,7 +51,7 @@ class IdleHook {
 // text screen and the keyboard buffer. Everything runs on one thread: interrupt handlers
 // are delivered at the program's next platform call while the interrupt flag is set.
 class Machine {
-public:
+  public:
     explicit Machine(MachineConfig cfg = {});
     ~Machine();
     Machine(const Machine&) = delete;
@@ -128,7 +128,9 @@ public:
     void poke16(FarPtr p, std::uint16_t v);
     FarPtr peek_far(FarPtr p) const;
     void poke_far(FarPtr p, FarPtr v);
-    FarPtr get_vector(int n) const { return peek_far(FarPtr{0, static_cast<std::uint16_t>(n * 4)}); }
+    FarPtr get_vector(int n) const {
+        return peek_far(FarPtr{0, static_cast<std::uint16_t>(n * 4)});
+    }
     void set_vector(int n, FarPtr handler);
 
     // Code addresses: a far address that stands for a routine of ours.
@@ -180,7 +182,7 @@ public:
         return raw;
     }
 
-private:
+  private:
     // 1 MiB of real-mode memory; an address past its end wraps to the start, as on a PC
     // with the A20 line off.
     static constexpr std::uint32_t kMemMask = 0xFFFFF;

@@ -2,7 +2,9 @@
 
 namespace hw {
 
-Pic::Pic(std::uint8_t vector_base, std::uint8_t initial_mask) { reset(vector_base, initial_mask); }
+Pic::Pic(std::uint8_t vector_base, std::uint8_t initial_mask) {
+    reset(vector_base, initial_mask);
+}
 
 void Pic::reset(std::uint8_t vector_base, std::uint8_t mask) {
     vector_base_ = vector_base;

@@ -38,7 +38,7 @@ class Pic : public PicRegs {
     // Called after every state change (so the machine can see something happened).
     std::function<void()> on_change;
 
-private:
+  private:
     int best_request() const;  // input number of the request that would be served, or -1
     void update();
 

@@ -20,7 +20,7 @@ namespace hw {
 // knows where its record stands, so a cancelled event leaves its heap at once; next() is a
 // look at the two tops.
 class Scheduler {
-public:
+  public:
     using Fn = std::function<void()>;
     using Id = std::uint64_t;  // never 0
 
@@ -38,7 +38,7 @@ public:
     // Events run since the scheduler was made (for benchmarks).
     std::uint64_t events_run() const { return runs_; }
 
-private:
+  private:
     struct Rec {
         Micros when;
         std::uint64_t seq;

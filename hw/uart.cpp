@@ -380,8 +380,8 @@ void Uart::timeout_due() {
 // Other characters only join the FIFO; they are taken in lazily, and only the time-out
 // they restart moves.
 bool Uart::rx_needs_event(int level, const RxChar& c) const {
-    return !fifo_on_ || loop() || tap || wire_full_ || c.errors || timeout_pending_ ||
-           level == 0 || level + 1 >= trigger() || level >= fifo_depth();
+    return !fifo_on_ || loop() || tap || wire_full_ || c.errors || timeout_pending_ || level == 0 ||
+           level + 1 >= trigger() || level >= fifo_depth();
 }
 
 bool Uart::wire_byte(std::uint8_t b, std::uint8_t lsr_errors, int max_backlog) {

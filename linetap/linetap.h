@@ -91,7 +91,9 @@ struct Linetap {
 bool take_blocks(Linetap& lt);
 
 // Counters and other wide integers print as the float counters did.
-inline double as_float(std::uint64_t v) { return static_cast<double>(v); }
+inline double as_float(std::uint64_t v) {
+    return static_cast<double>(v);
+}
 
 // The whole program, from start-up to Quit.
 void run(Linetap& lt);

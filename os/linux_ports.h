@@ -61,11 +61,11 @@ class LinuxPorts {
     struct Port {
         int number = 0;
         int master = -1, slave = -1;
-        int notify = -1;                     // inotify on the slave: opens and closes
-        int opens = 0;                       // clients that hold the slave open
+        int notify = -1;  // inotify on the slave: opens and closes
+        int opens = 0;    // clients that hold the slave open
         std::string slave_path, link;
         int link_guard = -1;  // the process guard's slot that removes the link on a way out
-        unsigned speed = 0;  // termios speed code last applied
+        unsigned speed = 0;   // termios speed code last applied
         std::uint8_t flow = 0xFF, xon = 0, xoff = 0;
         std::string to_board;  // what Linux wrote that the board has not taken yet
         std::uint32_t tx_epoch = 0, rx_epoch = 0;  // counted up by each flush

@@ -40,7 +40,9 @@ int open_regular(const std::string& name, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-Files::~Files() { close_all(); }
+Files::~Files() {
+    close_all();
+}
 
 int Files::add(int fd, bool text, const std::string& name) {
     if (fd < 0) return -1;
@@ -201,7 +203,9 @@ int Files::close(int h) {
     return ok ? 0 : -1;
 }
 
-int Files::remove(const std::string& name) { return ::unlink(name.c_str()) == 0 ? 0 : -1; }
+int Files::remove(const std::string& name) {
+    return ::unlink(name.c_str()) == 0 ? 0 : -1;
+}
 
 Files::Patch Files::patch_or(const std::string& name, const std::vector<long>& offsets,
                              std::uint8_t bits) {

@@ -36,12 +36,24 @@ void Pc::gotoxy(int x, int y) {
     m_.console().move_to(x, y);
 }
 
-int Pc::wherex() { return m_.console().where_x(); }
-int Pc::wherey() { return m_.console().where_y(); }
-void Pc::textcolor(int c) { m_.console().text_color(c); }
-void Pc::textbackground(int c) { m_.console().text_background(c); }
-void Pc::normvideo() { m_.console().restore_colors(); }
-std::uint8_t Pc::text_attr() { return m_.console().attr(); }
+int Pc::wherex() {
+    return m_.console().where_x();
+}
+int Pc::wherey() {
+    return m_.console().where_y();
+}
+void Pc::textcolor(int c) {
+    m_.console().text_color(c);
+}
+void Pc::textbackground(int c) {
+    m_.console().text_background(c);
+}
+void Pc::normvideo() {
+    m_.console().restore_colors();
+}
+std::uint8_t Pc::text_attr() {
+    return m_.console().attr();
+}
 
 void Pc::clrscr() {
     service();
@@ -102,7 +114,9 @@ void Pc::line_char(std::uint8_t c) {
     m_.console().put_line(c);
 }
 
-void Pc::line_number(long n, int width) { line_text(format("%*ld", width, n)); }
+void Pc::line_number(long n, int width) {
+    line_text(format("%*ld", width, n));
+}
 
 void Pc::line_end() {
     service();
@@ -218,16 +232,22 @@ void Pc::outb(std::uint16_t port, std::uint8_t value) {
     m_.out(port, value);
 }
 
-void Pc::disable() { m_.cli(); }
+void Pc::disable() {
+    m_.cli();
+}
 
 void Pc::enable() {
     m_.sti();
     service();
 }
 
-FarPtr Pc::getvect(int n) { return m_.get_vector(n); }
+FarPtr Pc::getvect(int n) {
+    return m_.get_vector(n);
+}
 
-void Pc::setvect(int n, FarPtr handler) { m_.set_vector(n, handler); }
+void Pc::setvect(int n, FarPtr handler) {
+    m_.set_vector(n, handler);
+}
 
 void Pc::restore_vectors_and_mask(const int* vectors, const FarPtr* handlers, int n,
                                   std::uint16_t irq_lines) noexcept {
@@ -239,9 +259,13 @@ void Pc::restore_vectors_and_mask(const int* vectors, const FarPtr* handlers, in
         m_.out(Pic::kSlaveMask, static_cast<std::uint8_t>(m_.in(Pic::kSlaveMask) | slave));
 }
 
-FarPtr Pc::code_address(std::function<void()> fn) { return m_.add_code(std::move(fn)); }
+FarPtr Pc::code_address(std::function<void()> fn) {
+    return m_.add_code(std::move(fn));
+}
 
-void Pc::chain(FarPtr to) { m_.call_far(to); }
+void Pc::chain(FarPtr to) {
+    m_.call_far(to);
+}
 
 void Pc::exit(int status) {
     files_.close_all();

@@ -33,7 +33,7 @@ enum class StdoutTo {
 // keyboard, time, speaker, files, I/O ports, the interrupt flag and the vector table.
 // Every call first lets the machine run (due events, pending interrupts).
 class Pc {
-public:
+  public:
     explicit Pc(hw::Machine& m, StdoutTo out = StdoutTo::kConsole);
     ~Pc();
     Pc(const Pc&) = delete;
@@ -48,9 +48,9 @@ public:
     int wherey();
     void textcolor(int c);
     void textbackground(int c);
-    void normvideo();  // back to the colours found at start
-    std::uint8_t text_attr();  // current colours as one attribute byte
-    void clrscr();     // clear the window in the current colours
+    void normvideo();             // back to the colours found at start
+    std::uint8_t text_attr();     // current colours as one attribute byte
+    void clrscr();                // clear the window in the current colours
     void cursor_type(int shape);  // 0 hidden, 1 solid block, 2 normal
     // Current-colours write.
     void cprintf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -80,8 +80,8 @@ public:
     // 1 a byte, 0 nothing has arrived, -1 ended/error; unlike the other calls it leaves
     // running the machine to the key check of the same pass (see CharDevices::read)
     int dev_read(int h, std::uint8_t& b);
-    std::size_t dev_held(int h);            // bytes taken from the device, not read yet
-    int dev_write(int h, std::uint8_t b);   // 1, or -1 on an error
+    std::size_t dev_held(int h);           // bytes taken from the device, not read yet
+    int dev_write(int h, std::uint8_t b);  // 1, or -1 on an error
     void dev_close(int h);
 
     // --- the standard streams of a plain tool: standard input as the keyboard (a terminal
@@ -122,7 +122,7 @@ public:
     // --- program end
     [[noreturn]] void exit(int status);
 
-private:
+  private:
     void service() { m_.service(); }
 
     hw::Machine& m_;

@@ -70,8 +70,12 @@ std::string Harness::text(int col, int row, int len) const {
     return machine_->console().text(col, row, len);
 }
 
-std::uint8_t Harness::attr(int col, int row) const { return machine_->console().cell(col, row).attr; }
+std::uint8_t Harness::attr(int col, int row) const {
+    return machine_->console().cell(col, row).attr;
+}
 
-std::uint8_t Harness::ch(int col, int row) const { return machine_->console().cell(col, row).ch; }
+std::uint8_t Harness::ch(int col, int row) const {
+    return machine_->console().cell(col, row).ch;
+}
 
 }  // namespace testing_support

@@ -50,7 +50,7 @@ class Harness : public hw::IdleHook {
     // hw::IdleHook
     bool idle(hw::WaitReason why, bool foreground_pending) override;
 
-private:
+  private:
     struct Pause {
         hw::Micros us;
     };

@@ -18,8 +18,8 @@ std::uint16_t le16(const std::string& s, std::size_t at) {
 }
 std::uint32_t be32(const std::string& s, std::size_t at) {
     return (static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[at])) << 24) |
-           (static_cast<std::uint8_t>(s[at + 1]) << 16) | (static_cast<std::uint8_t>(s[at + 2]) << 8) |
-           static_cast<std::uint8_t>(s[at + 3]);
+           (static_cast<std::uint8_t>(s[at + 1]) << 16) |
+           (static_cast<std::uint8_t>(s[at + 2]) << 8) | static_cast<std::uint8_t>(s[at + 3]);
 }
 
 // Options from `at` to `end`: returns the text of the option with `code`, or empty.

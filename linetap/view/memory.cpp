@@ -17,8 +17,8 @@ constexpr int kFirstCol = 2;
 constexpr int kEndCol = 62;  // a row is full when the column reaches this
 
 struct Window {
-    int top;          // 3 (DTE1) or 15 (DTE2/DCE2)
-    int count;        // valid bytes in the ring
+    int top;    // 3 (DTE1) or 15 (DTE2/DCE2)
+    int count;  // valid bytes in the ring
     const std::uint8_t* ring;
     int counter_row;  // 6 or 18
 };

@@ -59,6 +59,8 @@ void file_open(Linetap& lt) {
     pc.cursor_type(0);
 }
 
-int see_clr(Linetap& lt) { return ask_yes_no(lt, " Continue  W/O opening? "); }
+int see_clr(Linetap& lt) {
+    return ask_yes_no(lt, " Continue  W/O opening? ");
+}
 
 }  // namespace linetap

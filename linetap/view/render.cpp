@@ -7,7 +7,7 @@ namespace linetap {
 namespace {
 using namespace hw::keys;
 constexpr int kYellow = 14, kBlack = 0;  // the viewers' colours
-}
+}  // namespace
 
 void show_byte(Linetap& lt, const Format& f, std::uint8_t b, int x, int y) {
     lt.pc.gotoxy(x, y);

@@ -49,6 +49,8 @@ void saving(Linetap& lt) {
     lt.pc.cursor_type(0);
 }
 
-int save_clr(Linetap& lt) { return ask_yes_no(lt, "  Continue W/O saving?  "); }
+int save_clr(Linetap& lt) {
+    return ask_yes_no(lt, "  Continue W/O saving?  ");
+}
 
 }  // namespace linetap

@@ -79,7 +79,8 @@ bool read_until(Child& c, std::string& out, const std::function<bool(const std::
 Finished finish(Child& c, std::string out, std::chrono::steady_clock::time_point end) {
     Finished f;
     close(c.in);
-    read_until(c, out, [](const std::string&) { return false; }, end);
+    read_until(
+        c, out, [](const std::string&) { return false; }, end);
     close(c.out);
     f.out = std::move(out);
     int status = 0;

@@ -246,7 +246,6 @@ TEST(QcHeavyDuty, HeadingsCountOnAcrossRunsWithFailures) {
     EXPECT_EQ(r.result_lines().end()[-2], summary(32, 8));
 }
 
-
 // The loop checks for a key after each whole run, whatever the run found: a board without
 // its plug, or with a dead line, fails tests but keeps running until the key, and counts
 // every run that started before it. The key comes halfway into the third run.

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/devchat/child.h"
 #include "testing/host_helpers.h"
+#include "tests/devchat/child.h"
 
 namespace {
 
@@ -263,9 +263,11 @@ TEST_F(DevchatTest, ConsoleBuildWritesALineWithoutEndInPieces) {
     ASSERT_TRUE(wait_for([&] {
         char buf[4096];
         ssize_t n;
-        while ((n = read(out.r, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+        while ((n = read(out.r, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
         return text.find(std::string(16000, 'x')) != std::string::npos;
-    })) << text.size() << " bytes out";
+    })) << text.size()
+        << " bytes out";
     // The end key may only come once devchat has taken every byte from the device: what
     // it has taken it writes out as it ends, what is still queued on the device is not its.
     ASSERT_TRUE(wait_for([&] {

@@ -1,9 +1,10 @@
 // devchat in a real terminal under tmux: whichever way it ends, the terminal's settings
 // afterwards are the ones it found.
+#include "testing/tmux.h"
+
 #include <gtest/gtest.h>
 
 #include "testing/host_helpers.h"
-#include "testing/tmux.h"
 #include "tests/devchat/child.h"
 
 namespace {

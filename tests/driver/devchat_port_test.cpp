@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/driver/rig.h"
 #include "testing/host_helpers.h"
+#include "tests/driver/rig.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ using testing_support::wait_for;
 pid_t spawn(const std::vector<std::string>& args, const std::string& in, const std::string& out) {
     pid_t pid = fork();
     if (pid == 0) {
-        int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int i = open(in.c_str(), O_RDONLY),
+            o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(i, 0);
         dup2(o, 1);
         dup2(o, 2);
@@ -43,9 +44,9 @@ TEST(DevchatOnADriverPort, TypedLineComesBackThroughTheLoopbackPlug) {
     const std::string dir = tmp.path;
     const std::string ports = dir + "/ports";
     std::ofstream(dir + "/none");
-    pid_t host = spawn({bin("xios-host"), "--clock", "virtual", "--ports-dir", ports,
-                        drvtest::driver_path(16)},
-                       dir + "/none", dir + "/host.log");
+    pid_t host = spawn(
+        {bin("xios-host"), "--clock", "virtual", "--ports-dir", ports, drvtest::driver_path(16)},
+        dir + "/none", dir + "/host.log");
     ASSERT_TRUE(wait_for([&] { return access((ports + "/port2").c_str(), F_OK) == 0; }))
         << slurp(dir + "/host.log");
 

@@ -24,7 +24,6 @@ extern char** environ;
 namespace {
 
 using testing_support::bin;
-using testing_support::bin;
 using testing_support::slurp;
 using testing_support::spit;
 

@@ -292,8 +292,8 @@ TEST(Signals, DevchatEndsWithTheSignalsStatus) {
 TEST(Pipes, StandardOutputWhoseReaderLeftEndsTheProgramWithTheTerminalBack) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TempDir dir;
-    spit(dir / "pipe.sh", "{ " + bin("boardqc-232x4") +
-                              "; echo $? > qc.status; } | head -c 300 > head.out\n");
+    spit(dir / "pipe.sh",
+         "{ " + bin("boardqc-232x4") + "; echo $? > qc.status; } | head -c 300 > head.out\n");
     Tmux t(dir, "sh pipe.sh");
     ASSERT_TRUE(wait_for([&] { return slurp(dir / "head.out").size() == 300; }));
     t.type("x");  // the answer's line end is the first write after head has gone

@@ -146,8 +146,7 @@ TEST(WaysOut, AfterAStopAndFgTheProgramIsRawAgainAndDrawsItsScreenWhole) {
 
         kill(pid, SIGTSTP);
         ASSERT_TRUE(t.shows("Stopped")) << t.screen();
-        EXPECT_TRUE(wait_for([&] { return shell.cooked(); }))
-            << "the shell's modes while stopped";
+        EXPECT_TRUE(wait_for([&] { return shell.cooked(); })) << "the shell's modes while stopped";
         EXPECT_EQ(t.pane("#{alternate_on}"), "0");
         EXPECT_EQ(t.pane("#{cursor_flag}"), "1");
 

@@ -88,7 +88,9 @@ std::string numbers(const std::vector<int>& keys) {
     return s;
 }
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Each case comes after the program has waited for a key for longer than the Esc grace
 // time: pieces a few milliseconds apart still make one key, a 300-byte burst (more than

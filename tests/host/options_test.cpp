@@ -2,6 +2,8 @@
 // its own: a port the command line names replaces only the default it falls on. The UARTs a
 // real run has are read from its trace, which records every UART with its address; what
 // each is wired to, from the options. Numbers: digits only.
+#include "host/options.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
 #include "testing/host_helpers.h"
 #include "testing/pcap_reader.h"
 
@@ -72,8 +73,8 @@ TEST(DefaultPorts, ThePortsOfTheCommandLineReplaceOnlyTheDefaultsTheyFallOn) {
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         std::string error;
-        auto opts = host::parse_machine_options(static_cast<int>(argv.size()), argv.data(), set,
-                                                error);
+        auto opts =
+            host::parse_machine_options(static_cast<int>(argv.size()), argv.data(), set, error);
         ASSERT_TRUE(opts) << error;
         std::vector<host::UartOption> uarts = opts->uarts;
         std::sort(uarts.begin(), uarts.end(),
@@ -95,8 +96,8 @@ TEST(CommandLineNumbers, HexAndDecimalTakeDigitsAndNothingElse) {
         const char* text;
         int hex;  // -1: refused
     } hex_cases[] = {
-        {"3F8", 0x3F8}, {"3f8", 0x3F8}, {"0", 0},     {"FFFF", 0xFFFF}, {"0100", 0x100},
-        {"", -1},       {"10000", -1},  {"-1", -1},   {" 3F8", -1},     {"+3F8", -1},
+        {"3F8", 0x3F8}, {"3f8", 0x3F8}, {"0", 0},    {"FFFF", 0xFFFF}, {"0100", 0x100},
+        {"", -1},       {"10000", -1},  {"-1", -1},  {" 3F8", -1},     {"+3F8", -1},
         {"3F8 ", -1},   {"0x3F8", -1},  {"3G8", -1},
     };
     for (const auto& c : hex_cases) {
@@ -108,9 +109,16 @@ TEST(CommandLineNumbers, HexAndDecimalTakeDigitsAndNothingElse) {
         const char* text;
         int lo, hi, value;  // value -1: refused
     } dec_cases[] = {
-        {"4", 0, 15, 4},    {"15", 0, 15, 15}, {"16", 0, 15, -1}, {"0", 1, 16, -1},
-        {"-1", 0, 15, -1},  {"+4", 0, 15, -1}, {" 4", 0, 15, -1}, {"", 0, 15, -1},
-        {"4x", 0, 15, -1},  {"99999999999", 0, 2147483647, -1},
+        {"4", 0, 15, 4},
+        {"15", 0, 15, 15},
+        {"16", 0, 15, -1},
+        {"0", 1, 16, -1},
+        {"-1", 0, 15, -1},
+        {"+4", 0, 15, -1},
+        {" 4", 0, 15, -1},
+        {"", 0, 15, -1},
+        {"4x", 0, 15, -1},
+        {"99999999999", 0, 2147483647, -1},
         {"65535", 0, 65535, 65535},
     };
     for (const auto& c : dec_cases) {

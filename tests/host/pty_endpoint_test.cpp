@@ -157,7 +157,8 @@ TEST(PtyEndpoint, ABlockAfterALongQuietCrossesNoFasterThanTheRate) {
     m.wait(hw::WaitReason::kPoll, m.now() + 10 * hw::kSecond);  // woken by the first bytes
     std::string got;
     bool done = run_real(m, [&] {
-        while (u.read(Uart::kLsr) & Uart::kDr) got.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
+        while (u.read(Uart::kLsr) & Uart::kDr)
+            got.push_back(static_cast<char>(u.read(Uart::kRbrThr)));
         return got.size() >= text.size();
     });
     const auto end = std::chrono::steady_clock::now();

@@ -60,7 +60,9 @@ TEST_F(TraceFromQcRun, EachPortSendsAndGetsBackTheTestBytesThroughThePlug) {
 TEST_F(TraceFromQcRun, PacketAnalyserDecodesIt) {
     if (shell("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "tshark is not installed";
     std::string out = path + ".txt";
-    ASSERT_EQ(shell("tshark -r " + path + " -T fields -e rtacser.eventtype > " + out + " 2>/dev/null"), 0);
+    ASSERT_EQ(
+        shell("tshark -r " + path + " -T fields -e rtacser.eventtype > " + out + " 2>/dev/null"),
+        0);
     std::map<std::string, int> count;
     char line[64];
     FILE* f = std::fopen(out.c_str(), "r");

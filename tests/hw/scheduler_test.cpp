@@ -1,13 +1,13 @@
 // The event scheduler against a plain model of it: events run by time and then by the order
 // they were scheduled, cancelled ones never run, next() sees only live events, and an id
 // whose event is gone stays gone after its slot is reused.
+#include "hw/scheduler.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
-
-#include "hw/scheduler.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ TEST(Scheduler, RunsInTimeThenSchedulingOrderThroughRandomCancelsAndReuse) {
             Micros when = now + static_cast<Micros>(rng() % 50);  // many equal times
             bool bg = rng() % 4 == 0;
             int o = order++;
-            Scheduler::Id id = s.at(when, [&ran, o] { ran.push_back(o); }, bg);
+            Scheduler::Id id = s.at(
+                when, [&ran, o] { ran.push_back(o); }, bg);
             ASSERT_NE(id, 0u);
             ASSERT_TRUE(s.pending(id));
             model.push_back({when, o, bg, id});
@@ -71,7 +72,8 @@ TEST(Scheduler, RunsInTimeThenSchedulingOrderThroughRandomCancelsAndReuse) {
         ASSERT_EQ(s.next(), all) << "step " << step;
         ASSERT_EQ(s.next(true), fg) << "step " << step;
         ASSERT_EQ(s.empty(), model.empty());
-        for (std::size_t k = dead_ids.size() > 4 ? dead_ids.size() - 4 : 0; k < dead_ids.size(); ++k)
+        for (std::size_t k = dead_ids.size() > 4 ? dead_ids.size() - 4 : 0; k < dead_ids.size();
+             ++k)
             ASSERT_FALSE(s.pending(dead_ids[k]));
     }
 }

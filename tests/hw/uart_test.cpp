@@ -137,14 +137,14 @@ TEST_F(UartTest, LineBytesShowAtTheirFrameEndsAtEveryRead) {
         const int before = k - 1 - static_cast<int>(got.size());
         run_until(ends[k - 1] - 1);
         EXPECT_EQ(u.rx_level(), before) << "before byte " << k;
-        EXPECT_EQ(in(Uart::kLsr) & Uart::kDr, before ? Uart::kDr : 0) << "before byte " << k;
+        EXPECT_EQ(in(Uart::kLsr)&Uart::kDr, before ? Uart::kDr : 0) << "before byte " << k;
         run_until(ends[k - 1]);
         const int level = before + 1;
         EXPECT_EQ(u.rx_level(), level) << "at byte " << k;
         EXPECT_EQ(in(Uart::kIirFcr), level >= 8 ? 0xC4 : 0xC1) << "at byte " << k;
         EXPECT_EQ(u.interrupt(), level >= 8) << "at byte " << k;
         if (k == 9) {  // a driver's handler empties the FIFO at the trigger level and after
-            while (in(Uart::kLsr) & Uart::kDr) got.push_back(static_cast<char>(in(Uart::kRbrThr)));
+            while (in(Uart::kLsr)&Uart::kDr) got.push_back(static_cast<char>(in(Uart::kRbrThr)));
             EXPECT_EQ(in(Uart::kIirFcr), 0xC1);
         }
     }

@@ -161,8 +161,8 @@ TEST(AddrTest, FindsEveryKindOfUartAndNothingWhereNoneIs) {
         int found;
     } cases[] = {
         {"16550", "none", 0x3F8, 1}, {"16450", "none", 0x3F8, 1}, {"8250", "none", 0x3F8, 1},
-        {"16750", "none", 0x3F8, 1},
-        {"16550", "loop", 0x3F8, 1},  // a loop plug outside plays no part in internal loopback
+        {"16750", "none", 0x3F8, 1}, {"16550", "loop", 0x3F8, 1},  // a loop plug outside plays no
+                                                                   // part in internal loopback
         {"16550", "none", 0x3E8, 0}, {"16550", "none", 0x3F0, 0},
     };
     for (const Case& c : cases) {

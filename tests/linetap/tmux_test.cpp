@@ -1,5 +1,7 @@
 // The real linetap binary in a real terminal (a private tmux server): the pane shows what
 // the console grid holds, cell for cell, for the main screen and the Help state.
+#include "testing/tmux.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include "linetap/linetap.h"
 #include "testing/harness.h"
 #include "testing/host_helpers.h"
-#include "testing/tmux.h"
 #include "testing/vt_model.h"
 
 namespace {

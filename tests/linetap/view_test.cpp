@@ -1,12 +1,12 @@
 // The format chooser, the memory viewer and the capture-file viewer, as the user sees them.
-#include <gtest/gtest.h>
+#include "linetap/view/view.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
-#include "linetap/view/view.h"
 #include "platform/format.h"
 #include "testing/host_helpers.h"
 #include "tests/linetap/view_fixture.h"
@@ -39,12 +39,13 @@ TEST_F(ViewerTest, ChooserStartsAtAsciiAndWrapsBothWays) {
 
 TEST_F(ViewerTest, EmptyCaptureShowsBlankWindowsAndZeroCounters) {
     std::string upper, lower, c1, c2;
-    h.key(13).then([&] {
-         upper = row(3);
-         lower = row(15);
-         c1 = counter(6);
-         c2 = counter(18);
-     })
+    h.key(13)
+        .then([&] {
+            upper = row(3);
+            lower = row(15);
+            c1 = counter(6);
+            c2 = counter(18);
+        })
         .ext(kDown)
         .ext(kPgDn)
         .key(27);
@@ -128,7 +129,8 @@ TEST_F(ViewerTest, BitViewPagesByFortyEightBytes) {
     h.ext(kDown).key(13).then(look).ext(kPgDn).then(look).ext(kUp).ext(kUp).then(look);
     h.ext(kPgUp).then(look).key(27);
     run(linetap::memory_window);
-    EXPECT_EQ(counters, (std::vector<std::string>{"        54", "       102", "        90", "        54"}));
+    EXPECT_EQ(counters,
+              (std::vector<std::string>{"        54", "       102", "        90", "        54"}));
     EXPECT_EQ(firsts[0], "00000000  ");
     EXPECT_EQ(firsts[1], "00110000  ") << "byte 48 after PgDn";
     EXPECT_EQ(firsts[2], "00100100  ") << "byte 36 after two rows up";
@@ -194,8 +196,7 @@ TEST_F(FileViewerTest, AsciiFileShowsItsControlBlocksAndCountsEveryByte) {
     h.then([&] {
          for (int c = 2; c <= 5; ++c) cells.emplace_back(h.ch(c, 3), h.attr(c, 3));
          count = counter(6);
-     })
-        .key(27);
+     }).key(27);
     run(linetap::save_window);
     std::vector<std::pair<int, int>> want = {{'A', 0x0E}, {0xB0, 0x05}, {0xB0, 0x01}, {'B', 0x0E}};
     EXPECT_EQ(cells, want);
@@ -209,8 +210,7 @@ TEST_F(FileViewerTest, HexFileKeepsLowerCaseAndDropsAPartialEntry) {
     h.then([&] {
          text = h.text(2, 15, 9);
          count = counter(18);
-     })
-        .key(27);
+     }).key(27);
     run(linetap::save_window);
     EXPECT_EQ(text, "0a c3 f  ") << "the partial entry's character stays, uncounted";
     EXPECT_EQ(count, "         2");
@@ -260,8 +260,7 @@ TEST_F(FileViewerTest, PageStepNearTheEndOfALargeFileShowsTheRightEntries) {
     h.then([&] {
          count = counter(6);
          for (int r = 3; r <= 11; ++r) found |= row(r).find('Z') != std::string::npos;
-     })
-        .key(27);
+     }).key(27);
     run(linetap::save_window);
     EXPECT_TRUE(found);
     EXPECT_EQ(count, plat::format("%10d", steps * 480 + 540));
@@ -445,13 +444,13 @@ TEST(LongRun, TwoHundredThousandViewerStepsThenAMonitorRunWithWholeCaptureFiles)
     const int before = open_descriptors();
     testing_support::Harness& h = r.h;
     std::string last_counter;
-    h.ext(kDown).ext(kDown).key('\r');            // Open File
-    h.keys("OLD1.CAP\rOLD2.CAP\r\r").key('\r');   // both names, OK, ASCII
+    h.ext(kDown).ext(kDown).key('\r');           // Open File
+    h.keys("OLD1.CAP\rOLD2.CAP\r\r").key('\r');  // both names, OK, ASCII
     for (int i = 0; i < kSteps; ++i) h.ext(i % 2 ? kPgUp : kPgDn);
     h.then([&] { last_counter = h.text(70, 6, 10); });
-    h.key(27);                                     // back to the menu, Open File selected
-    h.ext(kDown).key('\r').keys("\r\r");           // Go Monitor, its settings, OK
-    h.keys("NEW1.CAP\rNEW2.CAP\r\r");              // Save File As, both names
+    h.key(27);                            // back to the menu, Open File selected
+    h.ext(kDown).key('\r').keys("\r\r");  // Go Monitor, its settings, OK
+    h.keys("NEW1.CAP\rNEW2.CAP\r\r");     // Save File As, both names
     h.then([&] {
         r.dte1->send_at(h.machine().now() + 5 * capture_test::kMs, sent1);
         r.dte2->send_at(h.machine().now() + 7 * capture_test::kMs, sent2);

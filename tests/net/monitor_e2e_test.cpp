@@ -108,7 +108,8 @@ TEST(MonitorOverTcp, ThroughTwoSer2netPortsTheRateArrivesAndEveryByteCrossesBoth
         take(a.master, at_a);
         take(b.master, at_b);
         return at_a.size() >= data.size() && at_b.size() >= data.size();
-    })) << at_a.size() << " and " << at_b.size() << " bytes came";
+    })) << at_a.size()
+        << " and " << at_b.size() << " bytes came";
     EXPECT_EQ(at_b, data);
     EXPECT_EQ(at_a, data);
     // ser2net leaves SET-CONTROL unanswered for a pty; the line went on all the same.

@@ -152,5 +152,4 @@ struct Ser2net {
     }
 };
 
-
 }  // namespace net_test

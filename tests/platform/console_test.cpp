@@ -47,11 +47,8 @@ TEST_F(ConsoleTest, ControlBytesActOnTheCursor) {
         int x, y;
         const char* row1;
     } cases[] = {
-        {"ab\rc", 2, 1, "cb "},
-        {"ab\nc", 4, 2, "ab "},
-        {"ab\bc", 3, 1, "ac "},
-        {"\bab", 3, 1, "ab "},
-        {"a\ab", 3, 1, "ab "},
+        {"ab\rc", 2, 1, "cb "}, {"ab\nc", 4, 2, "ab "}, {"ab\bc", 3, 1, "ac "},
+        {"\bab", 3, 1, "ab "},  {"a\ab", 3, 1, "ab "},
     };
     for (const auto& c : cases) {
         Harness fresh;
@@ -80,7 +77,8 @@ TEST_F(ConsoleTest, ColourRules) {
     pc.textbackground(15);
     pc.textcolor(128 + 4);
     pc.cprintf("x");
-    EXPECT_EQ(h.attr(1, 1), 0x80 | 0x70 | 0x04) << "background keeps its low three bits; 128 blinks";
+    EXPECT_EQ(h.attr(1, 1), 0x80 | 0x70 | 0x04)
+        << "background keeps its low three bits; 128 blinks";
     pc.normvideo();
     pc.cprintf("y");
     EXPECT_EQ(h.attr(2, 1), 0x07) << "back to the colours found at start";

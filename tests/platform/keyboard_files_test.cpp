@@ -15,8 +15,8 @@
 
 namespace {
 
-using testing_support::open_descriptors;
 using testing_support::Harness;
+using testing_support::open_descriptors;
 using testing_support::slurp;
 using testing_support::TempDir;
 
@@ -109,9 +109,7 @@ TEST(Files, TextModeStoresLineFeedsAsCrLf) {
 
 TEST(Files, ReadOneByteAtATimeWithoutTranslation) {
     TempDir d;
-    {
-        std::ofstream(d / "b.bin", std::ios::binary) << std::string("x\r\ny", 4);
-    }
+    { std::ofstream(d / "b.bin", std::ios::binary) << std::string("x\r\ny", 4); }
     plat::Files f;
     int h = f.open_read(d / "b.bin");
     ASSERT_GE(h, 0);
