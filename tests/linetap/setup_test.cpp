@@ -160,10 +160,14 @@ TEST(AddrTest, FindsEveryKindOfUartAndNothingWhereNoneIs) {
         std::uint16_t probed;
         int found;
     } cases[] = {
-        {"16550", "none", 0x3F8, 1}, {"16450", "none", 0x3F8, 1}, {"8250", "none", 0x3F8, 1},
-        {"16750", "none", 0x3F8, 1}, {"16550", "loop", 0x3F8, 1},  // a loop plug outside plays no
-                                                                   // part in internal loopback
-        {"16550", "none", 0x3E8, 0}, {"16550", "none", 0x3F0, 0},
+        {"16550", "none", 0x3F8, 1},
+        {"16450", "none", 0x3F8, 1},
+        {"8250", "none", 0x3F8, 1},
+        {"16750", "none", 0x3F8, 1},
+        // a loop plug outside plays no part in internal loopback
+        {"16550", "loop", 0x3F8, 1},
+        {"16550", "none", 0x3E8, 0},
+        {"16550", "none", 0x3F0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.endpoint + " " + std::to_string(c.probed));
