@@ -1,4 +1,4 @@
-#include "os/tcp_ports.h"
+#include "xioshost/tcp_ports.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "net/com_port_server.h"
-#include "os/linux_ports.h"
+#include "xioshost/linux_ports.h"
 
 namespace os {
 

@@ -1,4 +1,4 @@
-#include "os/linux_ports.h"
+#include "xioshost/linux_ports.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -9,9 +9,9 @@
 #include "host/host_endpoints.h"
 #include "host/run.h"
 #include "hw/board.h"
-#include "os/linux_ports.h"
 #include "os/system.h"
-#include "os/tcp_ports.h"
+#include "xioshost/linux_ports.h"
+#include "xioshost/tcp_ports.h"
 
 namespace {
 
