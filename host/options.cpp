@@ -141,6 +141,11 @@ bool parse_help(MachineOptions& o, const std::string&, std::string&) {
     return true;
 }
 
+bool parse_version(MachineOptions& o, const std::string&, std::string&) {
+    o.version = true;
+    return true;
+}
+
 // One machine option. `usage` and `help` make its line in --help (a row without usage
 // shares the line of the one before), followed by what `values` lists where it is set;
 // `qc_only` options exist only where there is a QC tester's board.
@@ -181,6 +186,7 @@ constexpr MachineOptionRow kMachineOptions[] = {
      "3.5 makes every Modbus RTU frame one record)",
      false, parse_trace_gap},
     {"--help", false, "--help", "this text", false, parse_help},
+    {"--version", false, "--version", "the version of the suite", false, parse_version},
 };
 
 // A help line: the usage in a column of its own, the help beside it, continued lines

@@ -34,6 +34,7 @@ struct MachineOptions {
     std::string trace;
     double trace_gap = 1.0;  // character times of silence that end a burst in the trace
     bool help = false;
+    bool version = false;
     std::vector<std::string> rest;
 };
 

@@ -53,6 +53,12 @@ std::vector<std::string> machine_words(int argc, char** argv,
     return words;
 }
 
+// "linetap 0.1.0"; the suite's other programs name it: "devchat (linetap) 0.1.0".
+void print_version(const std::string& name) {
+    const std::string who = name == "linetap" ? name : name + " (linetap)";
+    std::printf("%s %s\n", who.c_str(), LT_VERSION);
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const ProgramInfo& info,
@@ -73,6 +79,10 @@ int run(int argc, char** argv, const ProgramInfo& info,
             std::fputs(machine_options_help(usage, info.options).c_str(), stdout);
             return 0;
         }
+        if (opts.version) {
+            print_version(info.name);
+            return 0;
+        }
         for (const std::string& word : opts.rest) {
             if (info.takes_arguments || word.rfind("--", 0) != 0) continue;
             std::fprintf(stderr, "%s: unknown option '%s' (see --help)\n", info.name.c_str(),
@@ -80,6 +90,11 @@ int run(int argc, char** argv, const ProgramInfo& info,
             return 2;
         }
     } else {
+        // Its first word is the program's own (a device, a file), unless it asks for this.
+        if (argc > 1 && std::string(argv[1]) == "--version") {
+            print_version(info.name);
+            return 0;
+        }
         for (int i = 1; i < argc; ++i) opts.rest.emplace_back(argv[i]);
     }
 
