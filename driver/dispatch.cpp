@@ -6,8 +6,13 @@ namespace vanto {
 
 namespace {
 
-constexpr int kOpCount = 11;
-constexpr std::uint8_t kUnchanged = 0xFF;
+using xios::kOpCount;
+using xios::kUnchanged;
+using xios::Op;
+// The operation parameter block's bytes.
+using xios::kParamBaudIndex, xios::kParamFlowMode, xios::kParamModem, xios::kParamLineControl,
+    xios::kParamXoff, xios::kParamXon, xios::kParamLineStatus, xios::kParamFirstSetting,
+    xios::kParamLastSetting, xios::kParamBufferOffset, xios::kParamBufferSegment, xios::kParamCount;
 
 // Byte `i` of the operation parameter block `op` (SS:BP at the call).
 FarPtr param(FarPtr op, int i) {
@@ -66,7 +71,7 @@ template <class Step>
 std::uint16_t block_transfer(Driver& d, FarPtr op, std::uint16_t count, Step step) {
     if (count == 0) return 0;
     Cpu& c = d.cpu;
-    FarPtr buf{c.peek16(param(op, 8)), c.peek16(param(op, 6))};
+    FarPtr buf{c.peek16(param(op, kParamBufferSegment)), c.peek16(param(op, kParamBufferOffset))};
     std::uint16_t n = 0;
     bool more = true;
     while (more) {
@@ -74,8 +79,9 @@ std::uint16_t block_transfer(Driver& d, FarPtr op, std::uint16_t count, Step ste
         ++n;
         if (n == count) more = false;
     }
-    c.poke16(param(op, 6), static_cast<std::uint16_t>(buf.off + n));
-    c.poke16(param(op, 10), static_cast<std::uint16_t>(c.peek16(param(op, 10)) - n));
+    c.poke16(param(op, kParamBufferOffset), static_cast<std::uint16_t>(buf.off + n));
+    c.poke16(param(op, kParamCount),
+             static_cast<std::uint16_t>(c.peek16(param(op, kParamCount)) - n));
     return n;
 }
 
@@ -111,15 +117,17 @@ void open_gate_without_flow_control(Driver& d, int p) {
 }
 
 std::uint16_t set_port_params(Driver& d, FarPtr op, int p) {
-    std::uint8_t b[12];
-    for (int i = 6; i <= 11; ++i) b[i] = d.cpu.peek(param(op, i));
-    if (b[6] != kUnchanged && !usable_baud(d, b[6])) return kRefused;
-    if (b[6] != kUnchanged) set8(d, kLayout.baud_index + p, b[6]);
-    if (b[9] != kUnchanged) set8(d, kLayout.line_control + p, b[9] & 0x7F);
-    if (b[7] != kUnchanged) set8(d, kLayout.flow_mode + p, b[7]);
-    if (b[8] != kUnchanged) set8(d, kLayout.modem_control + p, b[8]);
-    if (b[10] != kUnchanged) set8(d, kLayout.xoff_xon + 2 * p, b[10]);
-    if (b[11] != kUnchanged) set8(d, kLayout.xoff_xon + 2 * p + 1, b[11]);
+    std::uint8_t b[kParamLastSetting + 1];
+    for (int i = kParamFirstSetting; i <= kParamLastSetting; ++i) b[i] = d.cpu.peek(param(op, i));
+    const std::uint8_t baud = b[kParamBaudIndex];
+    if (baud != kUnchanged && !usable_baud(d, baud)) return kRefused;
+    if (baud != kUnchanged) set8(d, kLayout.baud_index + p, baud);
+    if (b[kParamLineControl] != kUnchanged)
+        set8(d, kLayout.line_control + p, b[kParamLineControl] & 0x7F);
+    if (b[kParamFlowMode] != kUnchanged) set8(d, kLayout.flow_mode + p, b[kParamFlowMode]);
+    if (b[kParamModem] != kUnchanged) set8(d, kLayout.modem_control + p, b[kParamModem]);
+    if (b[kParamXoff] != kUnchanged) set8(d, kLayout.xoff_xon + 2 * p, b[kParamXoff]);
+    if (b[kParamXon] != kUnchanged) set8(d, kLayout.xoff_xon + 2 * p + 1, b[kParamXon]);
 
     d.cpu.disable();  // the handler must never read the divisor latch as data
     program_divisor(d, p);
@@ -133,13 +141,13 @@ std::uint16_t set_port_params(Driver& d, FarPtr op, int p) {
 
 std::uint16_t get_port_params(Driver& d, FarPtr op, int p) {
     Cpu& c = d.cpu;
-    c.poke(param(op, 6), get8(d, kLayout.baud_index + p));
-    c.poke(param(op, 7), flow_mode(d, p));
-    c.poke(param(op, 8), get8(d, kLayout.last_msr + p));
-    c.poke(param(op, 9), get8(d, kLayout.line_control + p));
-    c.poke(param(op, 10), get8(d, kLayout.xoff_xon + 2 * p));
-    c.poke(param(op, 11), get8(d, kLayout.xoff_xon + 2 * p + 1));
-    c.poke(param(op, 12), read_reg(d, p, Uart::kLsr));
+    c.poke(param(op, kParamBaudIndex), get8(d, kLayout.baud_index + p));
+    c.poke(param(op, kParamFlowMode), flow_mode(d, p));
+    c.poke(param(op, kParamModem), get8(d, kLayout.last_msr + p));
+    c.poke(param(op, kParamLineControl), get8(d, kLayout.line_control + p));
+    c.poke(param(op, kParamXoff), get8(d, kLayout.xoff_xon + 2 * p));
+    c.poke(param(op, kParamXon), get8(d, kLayout.xoff_xon + 2 * p + 1));
+    c.poke(param(op, kParamLineStatus), read_reg(d, p, Uart::kLsr));
     return 0;
 }
 
@@ -159,44 +167,44 @@ std::uint16_t line_hold(Driver& d, int p, std::uint16_t ticks) {
 void serial_dispatch(Driver& d) {
     xios::Regs& r = d.cpu.regs;
     const std::uint16_t caller_ds = r.ds;
-    const int op = r.al(), p = r.dl();
+    const int p = r.dl();
     const std::uint16_t cx = r.cx;
     const FarPtr op_params{r.ss, r.bp};
-    if (op >= kOpCount || p >= get16(d, kLayout.port_count) || p >= kPorts) {
+    if (r.al() >= kOpCount || p >= get16(d, kLayout.port_count) || p >= kPorts) {
         r.ax = kRefused;
         return;
     }
     std::uint16_t result = 0;
-    switch (op) {
-        case 0:
+    switch (static_cast<Op>(r.al())) {
+        case Op::kInputChar:
             result = input_char(d, p);
             break;
-        case 1:
+        case Op::kInputStatus:
             result = input_status(d, p);
             break;
-        case 2:
+        case Op::kOutputChar:
             output_char(d, p, static_cast<std::uint8_t>(cx));
             r.ds = caller_ds;
             return;
-        case 3:
+        case Op::kOutputStatus:
             result = output_status(d, p);
             break;
-        case 4:
+        case Op::kReadBlock:
             result = read_block(d, op_params, p, cx);
             break;
-        case 5:
+        case Op::kWriteBlock:
             result = write_block(d, op_params, p, cx);
             break;
-        case 6:
-        case 7:
+        case Op::kNone6:
+        case Op::kNone7:
             return;
-        case 8:
+        case Op::kSetParams:
             result = set_port_params(d, op_params, p);
             break;
-        case 9:
+        case Op::kGetParams:
             result = get_port_params(d, op_params, p);
             break;
-        case 10:
+        case Op::kLineHold:
             result = line_hold(d, p, cx);
             break;
     }

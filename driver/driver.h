@@ -14,7 +14,7 @@
 namespace vanto {
 
 constexpr int kPorts = VANTO_PORTS;
-static_assert(kPorts == 16 || kPorts == 8);
+static_assert((kPorts == 16 || kPorts == 8) && kPorts <= xios::kMaxPorts);
 constexpr int kBoards = kPorts / 8;
 constexpr Layout kLayout = make_layout(kPorts);
 
@@ -26,14 +26,15 @@ using Uart = hw::UartRegs;
 using Pic = hw::PicRegs;
 constexpr std::uint8_t kFifoSetting = 0xB7, kIerSetting = 0x29, kIerHeld = 0x20;
 
-// Flow-control modes.
-constexpr std::uint8_t kFlowXonXoff = 1, kFlowDtrDsr = 2, kFlowRtsCts = 4;
+using xios::kFlowDtrDsr;
+using xios::kFlowRtsCts;
+using xios::kFlowXonXoff;
 constexpr int kFlowThreshold = 33;  // at this many free ring bytes or fewer the peer is held
 using xios::kStartupTicks;
 constexpr int kDrainPasses = 1024;  // a UART that still requests service after these is none
 constexpr std::uint16_t kGateOpen = 0xFFFF;
 constexpr std::uint8_t kWaiting = 0xFF;
-constexpr std::uint16_t kRefused = 0xFFFF;
+using xios::kRefused;
 
 struct Driver {
     Cpu& cpu;

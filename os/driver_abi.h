@@ -76,6 +76,45 @@ struct DriverModule {
 };
 
 constexpr int kAbiVersion = 1;
+
+// The operations of a driver's dispatcher, which the system reaches through its hook slot:
+// AL names the operation and DL the port; CL is the byte to send, CX a count or a number
+// of ticks; SS:BP is the operation's parameter block. AX is the result: 0 for success,
+// 0xFF / 0 for yes / no, kRefused for an operation or a port the driver does not have.
+enum class Op : std::uint8_t {
+    kInputChar = 0,
+    kInputStatus = 1,
+    kOutputChar = 2,
+    kOutputStatus = 3,
+    kReadBlock = 4,
+    kWriteBlock = 5,
+    kNone6 = 6,  // returns at once, setting no result
+    kNone7 = 7,  // likewise
+    kSetParams = 8,
+    kGetParams = 9,
+    kLineHold = 10,
+};
+constexpr int kOpCount = 11;
+constexpr std::uint16_t kRefused = 0xFFFF;
+
+// The operation parameter block: bytes 0-5 are the system's, the driver uses 6 to 12.
+// A block transfer (read_block, write_block) finds its buffer and count here and leaves
+// them advanced by what it moved.
+constexpr int kParamBufferOffset = 6, kParamBufferSegment = 8, kParamCount = 10;  // 16-bit
+// The port's settings (set_port_params, get_port_params), one byte each; in a set block
+// kUnchanged leaves a setting as it is. kParamModem is the modem control bits to set
+// (bit 0 DTR, bit 1 RTS) and the last modem status got; kParamLineStatus is got only.
+constexpr int kParamBaudIndex = 6, kParamFlowMode = 7, kParamModem = 8, kParamLineControl = 9,
+              kParamXoff = 10, kParamXon = 11, kParamLineStatus = 12;
+constexpr int kParamFirstSetting = kParamBaudIndex, kParamLastSetting = kParamXon;
+constexpr std::uint8_t kUnchanged = 0xFF;
+
+// A port's flow-control modes (kParamFlowMode).
+constexpr std::uint8_t kFlowNone = 0, kFlowXonXoff = 1, kFlowDtrDsr = 2, kFlowRtsCts = 4;
+
+// The most ports a driver serves: port numbers are 0 to kMaxPorts-1.
+constexpr int kMaxPorts = 16;
+
 // Timer ticks after INIT during which a driver's ports take no data (its start-up period):
 // the driver counts them down, the host offers the ports once they are over.
 constexpr std::uint16_t kStartupTicks = 200;

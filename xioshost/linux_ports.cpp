@@ -38,7 +38,7 @@ constexpr std::uint16_t kStreaming = 8;  // bytes sent before the other processe
 constexpr std::size_t kToBoardMax = 64 * 1024;
 constexpr int kReceiving = 0, kSending = 1, kSettings = 2;
 
-constexpr int kInputStatus = 1, kOutputStatus = 3, kReadBlock = 4, kWriteBlock = 5, kSetParams = 8;
+using xios::Op;
 
 struct SpeedIndex {
     speed_t speed;
@@ -77,9 +77,9 @@ xios::FarPtr plus(xios::FarPtr p, int i) {
 }
 // op_params of a block transfer: the buffer and the count.
 void set_block(hw::Machine& m, xios::FarPtr params, xios::FarPtr buffer, std::uint16_t count) {
-    m.poke16(plus(params, 6), buffer.off);
-    m.poke16(plus(params, 8), buffer.seg);
-    m.poke16(plus(params, 10), count);
+    m.poke16(plus(params, xios::kParamBufferOffset), buffer.off);
+    m.poke16(plus(params, xios::kParamBufferSegment), buffer.seg);
+    m.poke16(plus(params, xios::kParamCount), count);
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ int open_ports_dir(const std::string& dir, std::string& error) {
 }
 
 LinuxPorts::LinuxPorts(System& sys, LinuxPortsOptions opts) : sys_(sys), opts_(std::move(opts)) {
-    ports_.reserve(16);  // the processes keep references to their ports
+    ports_.reserve(xios::kMaxPorts);  // the processes keep references to their ports
 }
 
 LinuxPorts::~LinuxPorts() {
@@ -180,8 +180,9 @@ void LinuxPorts::close_all() {
 
 bool LinuxPorts::start(int dir_fd, int ports, std::string& error) {
     dir_fd_ = dir_fd;
-    for (int n = 0; n < ports && n < 16; ++n) {
-        if (call(kInputStatus, n, 0, params_for(n, kReceiving)) == 0xFFFF) continue;  // not offered
+    for (int n = 0; n < ports && n < xios::kMaxPorts; ++n) {
+        if (call(Op::kInputStatus, n, 0, params_for(n, kReceiving)) == xios::kRefused)
+            continue;  // not offered
         Port p;
         p.number = n;
         p.link = "port" + std::to_string(n);
@@ -211,7 +212,7 @@ bool LinuxPorts::start(int dir_fd, int ports, std::string& error) {
         cfsetospeed(&t, B19200);
         tcsetattr(p.slave, TCSANOW, &t);
         p.speed = B19200;
-        p.flow = 4;
+        p.flow = xios::kFlowRtsCts;
         p.xoff = t.c_cc[VSTOP];
         p.xon = t.c_cc[VSTART];
         std::string why;
@@ -241,11 +242,12 @@ bool LinuxPorts::start(int dir_fd, int ports, std::string& error) {
     }
     epoll_watch_ = m.watch(epoll_, POLLIN, [this](short) { on_host(); });
     for (Port& p : ports_) {
-        if (opts_.line_control[p.number] != 0xFF) {
+        if (opts_.line_control[p.number] != xios::kUnchanged) {
             const xios::FarPtr params = params_for(p.number, kSettings);
-            for (int i = 6; i <= 11; ++i) m.poke(plus(params, i), 0xFF);
-            m.poke(plus(params, 9), opts_.line_control[p.number]);
-            if (call(kSetParams, p.number, 0, params) == 0 && opts_.on_settings)
+            for (int i = xios::kParamFirstSetting; i <= xios::kParamLastSetting; ++i)
+                m.poke(plus(params, i), xios::kUnchanged);
+            m.poke(plus(params, xios::kParamLineControl), opts_.line_control[p.number]);
+            if (call(Op::kSetParams, p.number, 0, params) == 0 && opts_.on_settings)
                 opts_.on_settings(p.number, p.flow);
         }
         sys_.processes().spawn([this, &p] { board_to_linux(p); });
@@ -255,7 +257,7 @@ bool LinuxPorts::start(int dir_fd, int ports, std::string& error) {
     return true;
 }
 
-std::uint16_t LinuxPorts::call(int op, int port, std::uint16_t cx, xios::FarPtr params) {
+std::uint16_t LinuxPorts::call(xios::Op op, int port, std::uint16_t cx, xios::FarPtr params) {
     xios::Regs r;
     r.ax = static_cast<std::uint16_t>(op);
     r.dx = static_cast<std::uint16_t>(port);
@@ -362,7 +364,7 @@ void LinuxPorts::board_to_linux(Port& p) {
     hw::Micros write_by = 0;       // when they go to the pty at the latest
     auto read_ring = [&] {
         set_block(m, params, buffer, kChunk);
-        return call(kReadBlock, p.number, kChunk, params);  // waits while the ring is empty
+        return call(Op::kReadBlock, p.number, kChunk, params);  // waits while the ring is empty
     };
     for (;;) {
         if (held > 0 && !ring_fills(p, write_by)) {
@@ -370,13 +372,13 @@ void LinuxPorts::board_to_linux(Port& p) {
             held = 0;
             continue;
         }
-        p.rx_idle = held == 0 && call(kInputStatus, p.number, 0, params) == 0;
+        p.rx_idle = held == 0 && call(Op::kInputStatus, p.number, 0, params) == 0;
         std::uint16_t n = read_ring();
         p.rx_idle = false;
         if (p.drain_ring) {
             p.drain_ring = false;
             held = 0;
-            while (call(kInputStatus, p.number, 0, params) != 0) read_ring();
+            while (call(Op::kInputStatus, p.number, 0, params) != 0) read_ring();
             continue;
         }
         if (held > 0 && held_epoch != p.rx_epoch) held = 0;  // flushed meanwhile
@@ -416,8 +418,8 @@ bool LinuxPorts::ring_fills(Port& p, hw::Micros until) {
             hw::Machine& m = ports.sys_.machine();
             if (m.version() != seen) {
                 seen = m.version();
-                filled =
-                    ports.call(kInputStatus, p.number, 0, params_for(p.number, kReceiving)) != 0;
+                filled = ports.call(Op::kInputStatus, p.number, 0,
+                                    params_for(p.number, kReceiving)) != 0;
             }
             return filled;
         }
@@ -502,14 +504,14 @@ void LinuxPorts::send_to_board(Port& p) {
         const std::uint32_t epoch = p.tx_epoch;
         // About 4 ms of the line at a time (at most 32 bytes), so a flush or the last
         // close leaves little in flight.
-        const bool open = (call(kOutputStatus, p.number, 0, params) & 0xFF) != 0;
+        const bool open = (call(Op::kOutputStatus, p.number, 0, params) & 0xFF) != 0;
         const std::size_t step =
             std::clamp<std::size_t>(bit_rate_of(p.speed) / 2500, 1, kSendChunk);
         const auto part = static_cast<std::uint16_t>(open ? std::min(p.to_board.size(), step) : 1);
         for (std::uint16_t i = 0; i < part; ++i)
             m.poke(plus(buffer, i), static_cast<std::uint8_t>(p.to_board[i]));
         set_block(m, params, buffer, part);
-        const std::uint16_t sent = call(kWriteBlock, p.number, part, params);
+        const std::uint16_t sent = call(Op::kWriteBlock, p.number, part, params);
         if (epoch == p.tx_epoch)
             p.to_board.erase(0, std::min<std::size_t>(sent, p.to_board.size()));
         sys_.processes().pass_turn();  // sending is polled: let the receiving side run
@@ -538,18 +540,20 @@ void LinuxPorts::follow_settings(Port& p) {
         speed = p.speed;
         index = baud_index_for(speed);
     }
-    std::uint8_t flow = (t.c_cflag & CRTSCTS) ? 4 : (t.c_iflag & IXON) ? 1 : 0;
+    std::uint8_t flow = (t.c_cflag & CRTSCTS) ? xios::kFlowRtsCts
+                        : (t.c_iflag & IXON)  ? xios::kFlowXonXoff
+                                              : xios::kFlowNone;
     std::uint8_t xoff = t.c_cc[VSTOP], xon = t.c_cc[VSTART];
     if (speed == p.speed && flow == p.flow && xoff == p.xoff && xon == p.xon) return;
     hw::Machine& m = sys_.machine();
     const xios::FarPtr params = params_for(p.number, kSettings);
-    m.poke(plus(params, 6), static_cast<std::uint8_t>(index));
-    m.poke(plus(params, 7), flow);
-    m.poke(plus(params, 8), 0xFF);
-    m.poke(plus(params, 9), 0xFF);
-    m.poke(plus(params, 10), xoff);
-    m.poke(plus(params, 11), xon);
-    if (call(kSetParams, p.number, 0, params) != 0) return;
+    m.poke(plus(params, xios::kParamBaudIndex), static_cast<std::uint8_t>(index));
+    m.poke(plus(params, xios::kParamFlowMode), flow);
+    m.poke(plus(params, xios::kParamModem), xios::kUnchanged);
+    m.poke(plus(params, xios::kParamLineControl), xios::kUnchanged);
+    m.poke(plus(params, xios::kParamXoff), xoff);
+    m.poke(plus(params, xios::kParamXon), xon);
+    if (call(Op::kSetParams, p.number, 0, params) != 0) return;
     p.speed = speed;
     p.flow = flow;
     p.xoff = xoff;

@@ -21,9 +21,9 @@ namespace os {
 
 struct LinuxPortsOptions {
     std::string dir = "./ports";
-    // Line control for each port (from --port-format), 0xFF: leave the driver's.
-    std::uint8_t line_control[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // Line control for each port (from --port-format); xios::kUnchanged leaves the driver's.
+    std::vector<std::uint8_t> line_control =
+        std::vector<std::uint8_t>(xios::kMaxPorts, xios::kUnchanged);
     // Called after a port's settings were applied (for a log line), with the port number
     // and its flow-control mode.
     std::function<void(int port, int flow_mode)> on_settings;
@@ -89,7 +89,7 @@ class LinuxPorts {
     // The running process waits until the master is ready for `events`, or until `also`
     // holds; `wants` is its own slot of the port's interest.
     void wait_master(Port& p, short& wants, short events, const std::function<bool()>& also);
-    std::uint16_t call(int op, int port, std::uint16_t cx, xios::FarPtr params);
+    std::uint16_t call(xios::Op op, int port, std::uint16_t cx, xios::FarPtr params);
     void close_all();
 
     System& sys_;

@@ -176,10 +176,10 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     os::LinuxPortsOptions lp = o.linux_ports;
     auto log_settings = [&o](int port, int flow) {
         hw::LineFormat f = o.built[port / 8]->uart(port % 8).format();
-        const char* flow_name = flow == 4   ? "RTS/CTS"
-                                : flow == 2 ? "DTR/DSR"
-                                : flow == 1 ? "XON/XOFF"
-                                            : "none";
+        const char* flow_name = flow == xios::kFlowRtsCts    ? "RTS/CTS"
+                                : flow == xios::kFlowDtrDsr  ? "DTR/DSR"
+                                : flow == xios::kFlowXonXoff ? "XON/XOFF"
+                                                             : "none";
         const char* stop = f.stop_halves == 3 ? "1.5" : f.stop_halves == 4 ? "2" : "1";
         std::fprintf(
             stderr, "xios-host: port %d: %.0f bit/s (divisor %u), %d%c%s, flow control %s\n", port,

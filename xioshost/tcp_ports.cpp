@@ -29,10 +29,7 @@ constexpr hw::Micros kModemPoll = 20 * hw::kMillisecond;
 // How long a new client may stay silent before the board's bytes go to it as they are.
 constexpr hw::Micros kRawAfter = 300 * hw::kMillisecond;
 
-constexpr int kInputStatus = 1, kSetParams = 8, kGetParams = 9;
-
-// Driver flow modes.
-constexpr std::uint8_t kFlowNone = 0, kFlowXonXoff = 1, kFlowDtrDsr = 2, kFlowRtsCts = 4;
+using xios::kFlowDtrDsr, xios::kFlowNone, xios::kFlowRtsCts, xios::kFlowXonXoff, xios::Op;
 
 void set_nodelay(int fd) {
     int one = 1;
@@ -88,7 +85,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
     xios::FarPtr params(int i) const {
         return {kParamsSeg, static_cast<std::uint16_t>(16 * number_ + i)};
     }
-    std::uint16_t call(int op) {
+    std::uint16_t call(Op op) {
         xios::Regs r;
         r.ax = static_cast<std::uint16_t>(op);
         r.dx = static_cast<std::uint16_t>(number_);
@@ -249,12 +246,13 @@ class TcpPorts::Port : private rfc2217::ServerPort {
 
     // ---------------------------------------------------------------- settings
 
-    // set_port_params with the bytes given (6 baud index, 7 flow, 8 modem control,
-    // 9 line control); the rest 0xFF. True when the driver took them.
+    // set_port_params with one setting given (xios::kParam...), the rest unchanged. True
+    // when the driver took it.
     bool set_params(int byte, std::uint8_t value) {
-        for (int i = 6; i <= 11; ++i) m_.poke(params(i), 0xFF);
+        for (int i = xios::kParamFirstSetting; i <= xios::kParamLastSetting; ++i)
+            m_.poke(params(i), xios::kUnchanged);
         m_.poke(params(byte), value);
-        if (call(kSetParams) != 0) return false;
+        if (call(Op::kSetParams) != 0) return false;
         if (o_.opts_.on_settings) o_.opts_.on_settings(number_, flow_);
         return true;
     }
@@ -264,7 +262,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
         std::uint32_t now = static_cast<std::uint32_t>(std::lround(format().bit_rate()));
         if (rate == rfc2217::kAsk || rate == now) return now;
         int index = baud_index_for_rate(rate);
-        if (index < 0 || !set_params(6, static_cast<std::uint8_t>(index))) {
+        if (index < 0 || !set_params(xios::kParamBaudIndex, static_cast<std::uint8_t>(index))) {
             note("a client asked for " + std::to_string(rate) +
                  " bit/s, which the driver's table lacks; the port stays at " +
                  std::to_string(now) + " bit/s");
@@ -273,7 +271,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
         return static_cast<std::uint32_t>(std::lround(format().bit_rate()));
     }
     std::uint8_t set_format(hw::LineFormat f) {
-        set_params(9, lcr_of(f));
+        set_params(xios::kParamLineControl, lcr_of(f));
         return 0;
     }
     std::uint8_t set_datasize(std::uint8_t size) override {
@@ -312,13 +310,14 @@ class TcpPorts::Port : private rfc2217::ServerPort {
             if (mode != flow_) {
                 std::uint8_t was = flow_;
                 flow_ = mode;
-                if (!set_params(7, mode)) flow_ = was;
+                if (!set_params(xios::kParamFlowMode, mode)) flow_ = was;
             }
         };
         auto mc = [&](std::uint8_t bit, bool on) {
             std::uint8_t want =
                 static_cast<std::uint8_t>(on ? modem_control_ | bit : modem_control_ & ~bit);
-            if (want != modem_control_ && set_params(8, want)) modem_control_ = want;
+            if (want != modem_control_ && set_params(xios::kParamModem, want))
+                modem_control_ = want;
         };
         switch (v) {
             case c::kFlowNone:
@@ -382,8 +381,8 @@ class TcpPorts::Port : private rfc2217::ServerPort {
         if (pty_ >= 0) tcflush(pty_, queue);
     }
     std::uint8_t modem_lines() override {
-        call(kGetParams);
-        return m_.peek(params(8)) & 0xF0;  // last_msr
+        call(Op::kGetParams);
+        return m_.peek(params(xios::kParamModem)) & 0xF0;  // the last modem status
     }
     void data(const std::uint8_t* p, std::size_t n) override {
         to_pty_.append(reinterpret_cast<const char*>(p), n);
@@ -410,11 +409,11 @@ TcpPorts::TcpPorts(System& sys, TcpPortsOptions opts) : sys_(sys), opts_(std::mo
 TcpPorts::~TcpPorts() = default;
 
 bool TcpPorts::start(int ports, std::string& error) {
-    for (int n = 0; n < ports && n < 16; ++n) {
+    for (int n = 0; n < ports && n < xios::kMaxPorts; ++n) {
         xios::Regs r;
-        r.ax = kInputStatus;
+        r.ax = static_cast<std::uint16_t>(Op::kInputStatus);
         r.dx = static_cast<std::uint16_t>(n);
-        if (sys_.dispatch(r).ax == 0xFFFF) continue;  // not offered
+        if (sys_.dispatch(r).ax == xios::kRefused) continue;  // not offered
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
