@@ -17,7 +17,7 @@
 #include "edge/guard.h"
 #include "edge/pty.h"
 
-namespace os {
+namespace xioshost {
 
 namespace {
 
@@ -561,4 +561,4 @@ void LinuxPorts::follow_settings(Port& p) {
     if (opts_.on_settings) opts_.on_settings(p.number, p.flow);
 }
 
-}  // namespace os
+}  // namespace xioshost

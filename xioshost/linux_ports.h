@@ -17,7 +17,10 @@
 
 #include "os/system.h"
 
-namespace os {
+namespace xioshost {
+
+using os::Processes;
+using os::System;
 
 struct LinuxPortsOptions {
     std::string dir = "./ports";
@@ -99,4 +102,4 @@ class LinuxPorts {
     std::vector<Port> ports_;
 };
 
-}  // namespace os
+}  // namespace xioshost

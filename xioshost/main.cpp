@@ -23,7 +23,7 @@ struct HostOptions {
     std::string ports[16] = {"loop", "loop", "loop", "loop", "loop", "loop", "loop", "loop",
                              "loop", "loop", "loop", "loop", "loop", "loop", "loop", "loop"};
     std::string device_line;
-    os::LinuxPortsOptions linux_ports;
+    xioshost::LinuxPortsOptions linux_ports;
     int rfc2217_base = 0;   // 0: the ports are not served over TCP
     int ports_dir_fd = -1;  // checked before the boot
     hw::Board* built[2] = {nullptr, nullptr};
@@ -100,7 +100,7 @@ host::OptionSet host_options(HostOptions& o) {
              auto eq = v.find('=');
              int n = port_number(v.substr(0, eq));
              if (eq == std::string::npos || n < 0 ||
-                 !os::parse_port_format(v.substr(eq + 1), o.linux_ports.line_control[n])) {
+                 !xioshost::parse_port_format(v.substr(eq + 1), o.linux_ports.line_control[n])) {
                  e = "expected N=FORMAT, for example 3=7E1";
                  return false;
              }
@@ -173,7 +173,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     struct sigaction quit {};
     quit.sa_handler = [](int) { raise(SIGTERM); };
     sigaction(SIGQUIT, &quit, nullptr);
-    os::LinuxPortsOptions lp = o.linux_ports;
+    xioshost::LinuxPortsOptions lp = o.linux_ports;
     auto log_settings = [&o](int port, int flow) {
         hw::LineFormat f = o.built[port / 8]->uart(port % 8).format();
         const char* flow_name = flow == xios::kFlowRtsCts    ? "RTS/CTS"
@@ -196,14 +196,14 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     m.at(live, [] {});
     system.block_until([&] { return m.now() >= live || o.stop; });
     if (o.stop) pc.exit(0);
-    os::LinuxPorts ports(system, lp);
+    xioshost::LinuxPorts ports(system, lp);
     std::string error;
     if (!ports.start(o.ports_dir_fd, r.loaded ? 16 : 0, error)) {
         std::fprintf(stderr, "xios-host: %s\n", error.c_str());
         pc.exit(1);
     }
     std::fprintf(stderr, "xios-host: %d ports offered in %s\n", ports.offered(), lp.dir.c_str());
-    os::TcpPortsOptions tp;
+    xioshost::TcpPortsOptions tp;
     tp.base = o.rfc2217_base;
     tp.pty_of = [&lp](int port) { return lp.dir + "/port" + std::to_string(port); };
     tp.format_of = [&o](int port) { return o.built[port / 8]->uart(port % 8).format(); };
@@ -211,7 +211,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     tp.on_note = [](const std::string& line) {
         std::fprintf(stderr, "xios-host: %s\n", line.c_str());
     };
-    os::TcpPorts tcp(system, tp);
+    xioshost::TcpPorts tcp(system, tp);
     if (o.rfc2217_base) {
         if (!tcp.start(r.loaded ? 16 : 0, error)) {
             std::fprintf(stderr, "xios-host: %s\n", error.c_str());
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
         if (!take_device_line(mo.rest, opts, err) || !build_boards(m, mo, opts, err)) return false;
         // The links' directory is checked before the boot and its start-up period.
         if (!opts.boot_only) {
-            opts.ports_dir_fd = os::open_ports_dir(opts.linux_ports.dir, err);
+            opts.ports_dir_fd = xioshost::open_ports_dir(opts.linux_ports.dir, err);
             if (opts.ports_dir_fd < 0) return false;
         }
         return true;

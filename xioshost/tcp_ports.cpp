@@ -17,7 +17,7 @@
 #include "net/com_port_server.h"
 #include "xioshost/linux_ports.h"
 
-namespace os {
+namespace xioshost {
 
 namespace {
 
@@ -435,4 +435,4 @@ bool TcpPorts::start(int ports, std::string& error) {
     return true;
 }
 
-}  // namespace os
+}  // namespace xioshost

@@ -14,7 +14,10 @@
 #include "hw/endpoint.h"
 #include "os/system.h"
 
-namespace os {
+namespace xioshost {
+
+using os::Processes;
+using os::System;
 
 struct TcpPortsOptions {
     int base = 0;  // port N listens at 127.0.0.1:base+N
@@ -52,4 +55,4 @@ class TcpPorts {
     std::vector<std::unique_ptr<Port>> ports_;
 };
 
-}  // namespace os
+}  // namespace xioshost
