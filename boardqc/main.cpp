@@ -9,18 +9,20 @@
 #endif
 
 int main(int argc, char** argv) {
-    const boardqc::board_profile& profile = boardqc::BOARDQC_PROFILE;
+    // Held by pointer: a reference to the constant table would need no capture for clang
+    // and one for GCC.
+    const boardqc::board_profile* profile = &boardqc::BOARDQC_PROFILE;
     host::ProgramInfo info;
-    info.name = std::string(profile.name);
+    info.name = std::string(profile->name);
     info.screen = host::ScreenUse::kLines;
     info.takes_arguments = false;
     info.options.qc_board = true;
-    info.hardware = [&profile](hw::Machine& m, const host::MachineOptions& opts,
-                               std::string& error) {
-        return host::build_qc_board(m, boardqc::qc_layout(profile), boardqc::plug_for(profile),
+    info.hardware = [profile](hw::Machine& m, const host::MachineOptions& opts,
+                              std::string& error) {
+        return host::build_qc_board(m, boardqc::qc_layout(*profile), boardqc::plug_for(*profile),
                                     opts, error);
     };
-    return host::run(argc, argv, info, [&profile](plat::Pc& pc, const host::MachineOptions&) {
-        boardqc::qc_main(pc, profile);
+    return host::run(argc, argv, info, [profile](plat::Pc& pc, const host::MachineOptions&) {
+        boardqc::qc_main(pc, *profile);
     });
 }

@@ -14,6 +14,11 @@ target_compile_options(lt_flags INTERFACE -Wall -Wextra -Wpedantic
     -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(lt_flags INTERFACE -Wshadow=local)
+    # GCC 12 at -O2 and above sees an overlapping memcpy inside libstdc++'s operator+ of two
+    # strings (GCC bug 105329): a false positive in the library's code, not in ours.
+    if(CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12 AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(lt_flags INTERFACE -Wno-restrict)
+    endif()
 endif()
 if(LT_WERROR)
     target_compile_options(lt_flags INTERFACE -Werror)

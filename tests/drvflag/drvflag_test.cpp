@@ -34,10 +34,11 @@ struct Result {
     std::string out;
 };
 
-// Runs the tool with its standard output on a pipe, as the user `uid` when one is given;
-// a run that has not ended after a generous deadline is killed and reported as 255.
+// Runs the tool (a name in the build's bin directory, or a path) with its standard output
+// on a pipe, as the user `uid` when one is given; a run that has not ended after a generous
+// deadline is killed and reported as 255.
 Result run(const std::string& tool, const std::vector<std::string>& args, uid_t uid = 0) {
-    std::vector<std::string> argv_s{bin(tool)};
+    std::vector<std::string> argv_s{tool.find('/') == std::string::npos ? bin(tool) : tool};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -224,10 +225,17 @@ TEST_F(DrvflagTest, AWritableFileInADirectoryThePatcherCannotWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
     const uid_t nobody = 65534;
     chmod(dir.c_str(), 0755);  // root's, and not writable by the patcher
+    // The build tree may lie where the second user cannot go (root's home, a private
+    // temporary directory): it runs a copy of the patcher from a directory it can enter.
+    testing_support::TempDir tools{"lt-drvflag-bin"};
+    chmod(tools.path.c_str(), 0755);
+    const std::string patcher = tools / "drvflag2";
+    spit(patcher, slurp(bin("drvflag2")));
+    ASSERT_EQ(chmod(patcher.c_str(), 0755), 0);
     std::string f = path("driver.sys");
     spit(f, pattern(400));
     chmod(f.c_str(), 0666);
-    Result r = run("drvflag2", {f}, nobody);
+    Result r = run(patcher, {f}, nobody);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
     struct stat st {};

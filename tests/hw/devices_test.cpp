@@ -165,19 +165,20 @@ TEST(BuildQcBoard, NoPlugAndBadFaults) {
         EXPECT_EQ(f.m.in(0x1A6) & 0xF0, 0);
     }
     struct Case {
-        host::FaultOption fault;
+        int port;
+        const char* kind;
         std::string named;
     } cases[] = {
-        {{3, "dtr-broken"}, "3:dtr-broken"},
-        {{9, "no-irq"}, "9:no-irq"},
-        {{1, "vector-bit=8"}, "1:vector-bit=8"},
-        {{1, "data-bit="}, "1:data-bit="},
-        {{1, "irq=16"}, "1:irq=16"},
+        {3, "dtr-broken", "3:dtr-broken"},
+        {9, "no-irq", "9:no-irq"},
+        {1, "vector-bit=8", "1:vector-bit=8"},
+        {1, "data-bit=", "1:data-bit="},
+        {1, "irq=16", "1:irq=16"},
     };
     for (const auto& c : cases) {
         hwtest::MachineFixture f;
         host::MachineOptions o;
-        o.faults = {c.fault};
+        o.faults = {host::FaultOption{c.port, c.kind}};
         std::string error;
         EXPECT_FALSE(host::build_qc_board(f.m, kTwoGroups, "loop", o, error)) << c.named;
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
