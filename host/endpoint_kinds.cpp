@@ -35,8 +35,23 @@ std::string uart_name(const hw::Uart& u) {
     return std::string("UART ") + buf;
 }
 
-void say(const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+namespace {
+
+void tell(hw::Machine& m, const hw::HostMessage& msg) {
+    if (m.on_message)
+        m.on_message(msg);
+    else
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, msg.text.c_str());
+}
+
+}  // namespace
+
+void say(const hw::Uart& uart, const std::string& line, bool again_after) {
+    tell(uart.machine(), hw::HostMessage{line, uart.base(), again_after});
+}
+
+void say(hw::Machine& m, const std::string& line) {
+    tell(m, hw::HostMessage{line});
 }
 
 bool no_argument(const std::optional<std::string>& arg, std::string& error) {

@@ -61,10 +61,14 @@ inline const EndpointKind* const kEndpointKinds[] = {
     &kTtyKind,     &kRfc2217Kind, &kRfc2217ListenKind,
 };
 
-// For the endpoints' own messages: how they name a UART ("UART 3F8"), and one line on
-// standard error under the program's name, for what an endpoint has to tell as it runs.
+// For the endpoints' own messages: how they name a UART ("UART 3F8"), and one line for
+// the person running the program, for what an endpoint has to tell as it runs. It goes
+// where the machine's `on_message` sends it (the runner holds it while the screen is up;
+// see host/messages.h), or straight to standard error under the program's name.
+// `again_after`: told once more when the screen is gone (a pty's name).
 std::string uart_name(const hw::Uart& u);
-void say(const std::string& line);
+void say(const hw::Uart& uart, const std::string& line, bool again_after = false);
+void say(hw::Machine& m, const std::string& line);
 
 // Makes the endpoints of `sockets` in order, each owned by the machine, into `plugged`
 // (one per socket). Every socket's kind and argument are checked before the first is

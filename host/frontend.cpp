@@ -77,6 +77,8 @@ class TerminalSession : public FrontEndSession, public hw::FrontEnd, public hw::
         }
     }
 
+    bool shows_screen() const override { return screen_.has_value() && !finished_; }
+
     // --- hw::FrontEnd
     void present(const hw::Console& console) override {
         if (!pending_.empty()) {

@@ -22,6 +22,8 @@ class FrontEndSession {
     // Called once the program has ended (normally or not): puts the terminal back as it was
     // found. For a kLines program outside a terminal it also ends the last line.
     virtual void finish() = 0;
+    // Whether the program's screen is in the terminal (until finish).
+    virtual bool shows_screen() const { return false; }
     // The terminal changed size: the screen is drawn again to fit.
     virtual void resized() {}
     // The process was stopped and is back in the foreground: the screen is drawn whole.

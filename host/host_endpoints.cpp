@@ -56,8 +56,8 @@ class PtyEndpoint : public FdRelay {
 
     void attach(hw::Uart& uart) override {
         FdRelay::attach(uart);
-        say(uart_name(uart) + " is " + path_);
-        say(steady_note("a pty", uart));
+        say(uart, uart_name(uart) + " is " + path_, true);
+        say(uart, steady_note("a pty", uart));
         uart.set_modem_inputs(kSteadyInputs);
     }
     void modem_outputs(bool dtr, bool rts) override {
@@ -100,7 +100,7 @@ class TtyEndpoint : public FdRelay {
         line_format(uart.format());
         modem_.set_outputs(uart.dtr_pin(), uart.rts_pin());
         if (!modem_.start([&uart](std::uint8_t lines) { uart.set_modem_inputs(lines); })) {
-            say(steady_note(path_, uart));
+            say(uart, steady_note(path_, uart));
             uart.set_modem_inputs(kSteadyInputs);
         }
     }

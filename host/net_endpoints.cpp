@@ -193,8 +193,8 @@ class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
         FdRelay::attach(uart);
         uart.set_modem_inputs(0);
         if (!connected()) {
-            say("cannot connect to " + server_ + ": " + failure_ + "; the line of " +
-                uart_name(uart) + " is quiet");
+            say(uart, "cannot connect to " + server_ + ": " + failure_ + "; the line of " +
+                          uart_name(uart) + " is quiet");
             return;
         }
         std::string out;
@@ -234,8 +234,8 @@ class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
         replace_fd(-1);
         if (uart_) {
             uart_->set_modem_inputs(0);
-            say("the connection to " + server_ + " was lost; the line of " + uart_name(*uart_) +
-                " is quiet");
+            say(*uart_, "the connection to " + server_ + " was lost; the line of " +
+                            uart_name(*uart_) + " is quiet");
         }
     }
 
@@ -275,7 +275,8 @@ class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
         if (!connected()) return;
         if (const char* what = client_.unanswered(m_.now() - kAnswerWait)) {
             told_unanswered_ = true;
-            say(server_ + " did not answer " + what + "; the line goes on without the answer");
+            say(*uart_,
+                server_ + " did not answer " + what + "; the line goes on without the answer");
         } else if (client_.unanswered(m_.now() + 1)) {
             answer_check_ = m_.after(
                 kAnswerRecheck, [this] { check_answers(); }, true);
@@ -309,7 +310,8 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
     void attach(hw::Uart& uart) override {
         FdRelay::attach(uart);
         uart.set_modem_inputs(0);
-        say(uart_name(uart) + " is served at " + where_ + " (telnet com-port or plain TCP)");
+        say(uart, uart_name(uart) + " is served at " + where_ + " (telnet com-port or plain TCP)",
+            true);
     }
 
     void modem_outputs(bool, bool) override {
@@ -337,7 +339,11 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
             ssize_t n = write(fd, busy, sizeof busy - 1);
             (void)n;
             close(fd);
-            say(where_ + ": refused " + peer_text(sa) + ", the line is in use");
+            std::string refusal = where_ + ": refused " + peer_text(sa) + ", the line is in use";
+            if (uart_)
+                say(*uart_, refusal);
+            else
+                say(m_, refusal);
             return;
         }
         int one = 1;
@@ -349,7 +355,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         server_ =
             std::make_unique<rfc2217::Server>(static_cast<rfc2217::ServerPort&>(*this), signature);
         settings_ = ClientSettings{};
-        say(where_ + ": client " + client_ + " connected");
+        say(*uart_, where_ + ": client " + client_ + " connected");
         release_ = m_.after(kRawAfter, [this] {
             release_ = 0;
             if (!server_) return;
@@ -388,8 +394,9 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         server_.reset();
         m_.scheduler().cancel(release_);
         release_ = 0;
-        if (uart_) uart_->set_modem_inputs(0);
-        say(where_ + ": client " + client_ + " left");
+        // a client is taken only once the UART is there
+        uart_->set_modem_inputs(0);
+        say(*uart_, where_ + ": client " + client_ + " left");
     }
 
     // The client's DTR and RTS as the UART's DSR, DCD and CTS.
@@ -411,7 +418,9 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         bool dtr_said = false, rts_said = false, settled = false;
     };
 
-    void log(const std::string& what) { say(where_ + ": client " + client_ + " sets " + what); }
+    void log(const std::string& what) {
+        say(*uart_, where_ + ": client " + client_ + " sets " + what);
+    }
 
     // ServerPort: the client's requests. Each is taken as the client's own side of the
     // line and answered as set; the UART stays as its program set it.

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "host/devices.h"
-#include "host/late_messages.h"
+#include "host/messages.h"
 #include "host/signal_watch.h"
 #include "host/trace_tap.h"
 
@@ -31,11 +31,11 @@ void open_missing_standard_fds() {
 
 // One line for each file the program wrote that lost bytes (a full disk, say): the screen
 // did not show it, so the user learns it here.
-void report_losses(const plat::Files& files, LateMessages& late) {
+void report_losses(const plat::Files& files, Messages& messages) {
     for (const plat::Files::Loss& loss : files.losses()) {
         std::string line = loss.name + ": " + std::to_string(loss.bytes) + " bytes lost";
         if (loss.error != 0) line += std::string(" (") + std::strerror(loss.error) + ")";
-        late.add(line);
+        messages.say(line);
     }
 }
 
@@ -104,26 +104,30 @@ int run(int argc, char** argv, const ProgramInfo& info,
     if (opts.slave_mask) cfg.slave_mask = *opts.slave_mask;
     hw::Machine machine(cfg);
     SignalWatch signals(machine, info.on_end_request);
+    // What the run has to tell besides the screen, the endpoints' lines among them from
+    // the moment they are made (see Messages).
+    Messages messages(info.name);
+    MessageRoute route(machine, messages);
     std::string error;
     if (!build_devices(machine, opts, error) ||
         (info.hardware && !info.hardware(machine, opts, error))) {
         std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
         return 2;
     }
-    // What the run has to say once the terminal is back (see LateMessages).
-    LateMessages late;
     std::unique_ptr<TraceSession> trace;
     TraceOptions trace_opts{opts.trace, opts.trace_gap, info.name,
-                            machine_words(argc, argv, opts.rest), nullptr};
-    // Without a screen to keep clean, the trace says at once that it stopped.
-    if (info.screen == ScreenUse::kNone)
-        trace_opts.on_stop = [&info](const std::string& why) {
-            std::fprintf(stderr, "%s: %s\n", info.name.c_str(), why.c_str());
-        };
+                            machine_words(argc, argv, opts.rest),
+                            [&messages](const std::string& why) { messages.say(why); }};
     if (!opts.trace.empty() && !(trace = start_trace(machine, trace_opts, error))) {
         std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
         return 2;
     }
+    auto finish_trace = [&] {
+        if (!trace) return;
+        trace->finish();
+        messages.to_trace = nullptr;
+    };
+    if (trace) messages.to_trace = [&trace](const hw::HostMessage& m) { trace->note(m); };
 
     int status = 0;
     bool input_ended = false;
@@ -132,6 +136,7 @@ int run(int argc, char** argv, const ProgramInfo& info,
         plat::Pc pc(machine, info.stdout_to);
         auto session = start_front_end(machine, info.screen);
         signals.set_front_end(session.get());
+        if (session && session->shows_screen()) messages.hold();
         try {
             program(pc, opts);
         } catch (const plat::Exit& e) {
@@ -144,31 +149,30 @@ int run(int argc, char** argv, const ProgramInfo& info,
         } catch (const plat::StdoutFailed& e) {
             stdout_error = e.error;
         } catch (...) {
-            if (trace) trace->finish();
-            if (session) session->finish();
             pc.files().close_all();
-            report_losses(pc.files(), late);
-            if (trace && !trace_opts.on_stop && !trace->stopped().empty())
-                late.add(trace->stopped());
-            late.print(info.name);
+            report_losses(pc.files(), messages);
+            finish_trace();
+            if (session) session->finish();
+            messages.release();
             throw;
         }
         pc.files().close_all();
         if (!pc.stdout_flush() && stdout_error == 0) stdout_error = pc.stdout_error();
-        if (trace) trace->finish();
+        // Losses are told before the trace ends, so they are in it too.
+        report_losses(pc.files(), messages);
+        finish_trace();
         if (session) session->finish();
-        report_losses(pc.files(), late);
         signals.set_front_end(nullptr);
     }
+    // The terminal is back: what waited is told now, and the rest as it comes.
+    messages.release();
     if (int sig = signals.late_request()) status = 128 + sig;
-    if (trace && !trace_opts.on_stop && !trace->stopped().empty()) late.add(trace->stopped());
-    if (input_ended) late.add("standard input ended while waiting for a key");
+    if (input_ended) messages.say("standard input ended while waiting for a key");
     if (stdout_error != 0) {
         // What the program wrote could not all arrive: never an ending to call a success.
-        late.add(std::string("standard output: ") + std::strerror(stdout_error));
+        messages.say(std::string("standard output: ") + std::strerror(stdout_error));
         if (status == 0) status = 1;
     }
-    late.print(info.name);
     return status;
 }
 

@@ -73,6 +73,11 @@ class Tap : public hw::UartTap, public TraceSession {
         tell_stop();
     }
     std::string stopped() const override { return trace_.stopped(); }
+    void note(const hw::HostMessage& m) override {
+        std::optional<std::uint16_t> base;
+        if (m.uart >= 0) base = static_cast<std::uint16_t>(m.uart);
+        trace_.note(base, m.text, clock_.now());
+    }
 
     void sent(hw::Uart& u, std::uint8_t b, hw::Micros end, hw::Micros frame) override {
         trace_.byte(u.base(), true, b, end, frame);

@@ -24,6 +24,9 @@ class TraceSession {
   public:
     virtual ~TraceSession() = default;
     virtual void finish() = 0;  // writes out what is buffered and closes the file
+    // What the program told its user now, as a comment in the trace (on the UART's
+    // interface when it is about one).
+    virtual void note(const hw::HostMessage& m) = 0;
     // Why the trace stopped writing before the end (one line), or empty.
     virtual std::string stopped() const = 0;
 };

@@ -46,6 +46,14 @@ class IdleHook {
     virtual bool idle(WaitReason why, bool foreground_pending) = 0;
 };
 
+// A line the host side has to tell the person running the program as it runs (a client
+// that came or left, a connection lost).
+struct HostMessage {
+    std::string text;
+    int uart = -1;             // the I/O base of the UART it is about, -1 for none
+    bool again_after = false;  // to be told once more after the program's screen is gone
+};
+
 // The emulated PC: clock and event scheduler, I/O port bus, real-mode memory with the
 // interrupt vector table, the CPU's interrupt flag, the two 8259s, the timer tick, the
 // text screen and the keyboard buffer. Everything runs on one thread: interrupt handlers
@@ -172,6 +180,9 @@ class Machine {
     std::vector<std::pair<Micros, int>> tones;
 
     void set_idle_hook(IdleHook* h) { idle_hook_ = h; }
+    // Where the host side's messages go; whoever runs the program decides when they are
+    // printed (host::say prints them at once while this is empty).
+    std::function<void(const HostMessage&)> on_message;
     // Work to do before the machine sleeps (flushing buffered files).
     std::vector<std::function<void()>> before_sleep;
     // Devices owned by the machine (UARTs, boards, endpoints) live as long as it does.

@@ -276,6 +276,14 @@ void WireTrace::format(std::uint16_t base, const LineFormat& fmt, Micros t) {
     record(p, kStatusChange, t, nullptr, 0, text);
 }
 
+void WireTrace::note(std::optional<std::uint16_t> base, const std::string& text, Micros t) {
+    if (!is_open() || text.empty()) return;
+    const Port* p = base ? &port(*base) : nullptr;
+    for (const auto& [b, q] : ports_)
+        if (!p && q.interface == 0) p = &q;
+    if (p) record(*p, kStatusChange, t, nullptr, 0, text.substr(0, 4000));
+}
+
 std::optional<Micros> WireTrace::burst_due() const {
     std::optional<Micros> due;
     for (const auto& [base, p] : ports_)

@@ -68,6 +68,10 @@ class WireTrace {
     void lines(std::uint16_t base, std::uint8_t line_bits, Micros t);
     void event(std::uint16_t base, Event e, Micros t);
     void format(std::uint16_t base, const LineFormat& f, Micros t);
+    // A line of text at `t` (what the program told its user then), as a status record
+    // with a comment on the port's interface, or on the first port's when none is named.
+    // Bursts still open are not cut by it.
+    void note(std::optional<std::uint16_t> base, const std::string& text, Micros t);
 
     // When the earliest burst still open is over for certain (no byte can join it after
     // that time): a flush then writes it out. Nullopt while none is open.

@@ -52,6 +52,7 @@ class Uart : public IoDevice, public UartRegs {
 
     std::uint16_t base() const { return base_; }
     const UartChip& chip() const { return chip_; }
+    Machine& machine() const { return m_; }
 
     // Bus side (absolute port numbers, base..base+7).
     std::uint8_t io_read(std::uint16_t port) override { return read(port - base_); }

@@ -249,10 +249,12 @@ TEST(Signals, LinetapInALiveModeClosesItsFilesAndRemovesItsLink) {
         ASSERT_GT(readlink(link.c_str(), pty, sizeof pty - 1), 0);
         kill(t.program_pid(), s.sig);
         EXPECT_EQ(t.status(), 128 + s.sig);
-        EXPECT_EQ(t.stderr_text(), "linetap: UART 3F8 is " + std::string(pty) +
-                                       "\nlinetap: a pty cannot report modem lines; CTS, DSR "
-                                       "and DCD of UART 3F8 stay on\n")
-            << "the notes of the start, and nothing after them";
+        const std::string name = "linetap: UART 3F8 is " + std::string(pty) + "\n";
+        EXPECT_EQ(t.stderr_text(), name +
+                                       "linetap: a pty cannot report modem lines; CTS, DSR "
+                                       "and DCD of UART 3F8 stay on\n" +
+                                       name)
+            << "the notes of the start, the pty's name again after the screen, nothing else";
         expect_terminal_back(t);
         EXPECT_EQ(slurp(dir / "one"), shown) << "everything shown is in the file";
         EXPECT_EQ(shown.rfind("SHOWN", 0), 0u) << shown;

@@ -154,6 +154,34 @@ TEST(WireTrace, RecordsStayInTimeOrderAcrossPorts) {
     unlink(path.c_str());
 }
 
+// What the program told its user goes in as a comment at its time, on the interface of
+// the UART it was about (the first one's otherwise), without cutting a burst in two.
+TEST(WireTrace, ANoteIsACommentOnItsPortAndLeavesABurstWhole) {
+    std::string path = temp_path();
+    hw::WireTrace t;
+    ASSERT_TRUE(t.open(path));
+    t.add_port(0x3F8);
+    t.add_port(0x2F8);
+    const hw::Micros ch = 1042;
+    hw::Micros now = 1000;
+    t.byte(0x2F8, false, 'a', now += ch, ch);
+    t.note(0x2F8, "client came", now + 10);
+    t.byte(0x2F8, false, 'b', now += ch, ch);
+    t.note(std::nullopt, "a file lost bytes", now + 20);
+    t.close(now + hw::kSecond);
+    auto f = testing_support::read_trace(path);
+    ASSERT_TRUE(f.ok);
+    ASSERT_EQ(f.records.size(), 3u);
+    EXPECT_EQ(f.records[0].payload, "ab");
+    EXPECT_EQ(f.records[1].interface, 1u);
+    EXPECT_EQ(f.records[1].event, hw::WireTrace::kStatusChange);
+    EXPECT_EQ(f.records[1].comment, "client came");
+    EXPECT_EQ(f.records[1].micros, 1000u + ch + 10);
+    EXPECT_EQ(f.records[2].interface, 0u);
+    EXPECT_EQ(f.records[2].comment, "a file lost bytes");
+    unlink(path.c_str());
+}
+
 TEST(WireTrace, TheSectionHeaderNamesTheRunAndTimesCarryTheEpoch) {
     std::string path = temp_path();
     hw::WireTrace t;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/linetap_keys.h"
+#include "testing/pcap_reader.h"
 #include "testing/tmux.h"
 #include "tests/net/peers.h"
 
@@ -83,7 +84,7 @@ TEST(MonitorOverTcp, ThroughTwoSer2netPortsTheRateArrivesAndEveryByteCrossesBoth
     Ser2net a, b;
     TempDir dir("lt-net");
     Tmux t(dir, bin("linetap") + " --com1 rfc2217:127.0.0.1:" + std::to_string(a.port) +
-                    " --com2 rfc2217:127.0.0.1:" + std::to_string(b.port));
+                    " --com2 rfc2217:127.0.0.1:" + std::to_string(b.port) + " --trace t.pcapng");
     ASSERT_TRUE(t.started());
     start_monitor(t, "one.cap", "two.cap", true);
     ASSERT_TRUE(t.shows("<< Monitor >>")) << t.screen();
@@ -112,12 +113,60 @@ TEST(MonitorOverTcp, ThroughTwoSer2netPortsTheRateArrivesAndEveryByteCrossesBoth
         << " and " << at_b.size() << " bytes came";
     EXPECT_EQ(at_b, data);
     EXPECT_EQ(at_a, data);
-    // ser2net leaves SET-CONTROL unanswered for a pty; the line went on all the same.
+    // ser2net leaves SET-CONTROL unanswered for a pty; the line went on all the same. The
+    // trace has it at once, the user once the screen is gone.
     EXPECT_TRUE(wait_for([&] {
-        return t.stderr_text().find("did not answer SET-CONTROL") != std::string::npos;
-    })) << t.stderr_text();
+        for (const auto& r : testing_support::parse_trace(slurp(dir / "t.pcapng")).records)
+            if (r.comment.find("did not answer SET-CONTROL") != std::string::npos) return true;
+        return false;
+    }));
     stop_and_quit(t);
     EXPECT_EQ(t.status(), 0) << t.stderr_text();
+    EXPECT_NE(t.stderr_text().find("did not answer SET-CONTROL"), std::string::npos)
+        << t.stderr_text();
+}
+
+// A network client that comes and goes while the screen is up leaves the screen as it
+// was; what linetap had to say of it goes into the trace as it happens and reaches the
+// terminal after Quit, in order, after the addresses told before the screen came.
+TEST(MonitorOverTcp, AClientThatComesAndGoesIsToldAfterQuitNotOverTheScreen) {
+    if (!have_tmux() || !have("nc")) GTEST_SKIP() << "tmux or nc missing";
+    TempDir dir("lt-net");
+    const std::string port = std::to_string(free_ports_for_a_server(1));
+    // standard error on the terminal, as a person running it has it
+    Tmux t(dir, "sh -c 'exec \"$0\" \"$@\" 2>&1' " + bin("linetap") +
+                    " --com1 rfc2217-listen:" + port + " --com2 pty:link --trace t.pcapng");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.shows("Setup the UART"));
+    const std::string menu = t.screen();
+
+    ASSERT_EQ(std::system(("nc -q0 127.0.0.1 " + port + " </dev/null >/dev/null").c_str()), 0);
+    std::vector<std::string> notes;
+    ASSERT_TRUE(wait_for([&] {
+        notes.clear();
+        auto trace = testing_support::parse_trace(slurp(dir / "t.pcapng"));
+        for (const auto& r : trace.records)
+            if (!r.comment.empty() && trace.names.at(r.interface) == "uart-3f8")
+                notes.push_back(r.comment);
+        return notes.size() == 2;
+    })) << notes.size();
+    EXPECT_NE(notes[0].find(" connected"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[1].find(" left"), std::string::npos) << notes[1];
+    EXPECT_EQ(t.screen(), menu);
+
+    t.keys("Up Enter");  // Quit
+    ASSERT_EQ(t.status(), 0);
+    ASSERT_TRUE(t.shows("status=0"));
+    const std::string after = t.screen();
+    const std::string served = "linetap: UART 3F8 is served at 127.0.0.1:" + port;
+    const std::string pty = "linetap: UART 2F8 is /dev/pts/";
+    std::size_t second_served = after.find(served, after.find(served) + 1);
+    ASSERT_NE(second_served, std::string::npos) << after;
+    std::size_t second_pty = after.find(pty, second_served);
+    ASSERT_NE(second_pty, std::string::npos) << after;
+    std::size_t came = after.find("linetap: " + notes[0], second_pty);
+    ASSERT_NE(came, std::string::npos) << after;
+    EXPECT_NE(after.find("linetap: " + notes[1], came), std::string::npos) << after;
 }
 
 }  // namespace
