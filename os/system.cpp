@@ -138,11 +138,11 @@ void System::switch_to(int process) {
 
 // ---------------------------------------------------------------- loading
 
-LoadResult System::load(const std::string& device_line) {
+LoadResult System::load(const std::string& device_line, const std::string& driver_dir) {
     LoadResult r;
     const std::size_t path_end = std::min(device_line.find_first_of(" \t\r\n"), device_line.size());
     std::string path = device_line.substr(0, path_end);
-    if (path.find('/') == std::string::npos) path = "./" + path;
+    if (path.find('/') == std::string::npos) path = driver_dir + "/" + path;
     // dlopen would wait for ever on a FIFO or a device: only a regular file can be a driver.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {

@@ -60,9 +60,10 @@ class System {
     xios::Cpu& cpu();
     Processes& processes() { return procs_; }
 
-    // Loads the driver named by the device line's first word (a file path) with the DOS
-    // INIT request, the line (without its CR) followed by CR being what the driver reads.
-    LoadResult load(const std::string& device_line);
+    // Loads the driver named by the device line's first word with the DOS INIT request, the
+    // line (without its CR) followed by CR being what the driver reads. A first word with a
+    // '/' is a path taken as it stands; a bare name is a file in `driver_dir`.
+    LoadResult load(const std::string& device_line, const std::string& driver_dir = ".");
     // Sends any other request (a command code) to the loaded driver; returns its status.
     std::uint16_t request(std::uint8_t command);
 

@@ -1,8 +1,10 @@
 // xios-host: boots the multi-user system stand-in on a machine with the serial boards,
 // loads a driver from a device line and keeps the system running.
 #include <signal.h>
+#include <sys/auxv.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "host/devices.h"
@@ -33,7 +35,25 @@ struct HostOptions {
 
 const char* kUsage =
     "Usage: xios-host [options] DRIVER [OPTION...]\n"
-    "Loads DRIVER with the device line \"DRIVER OPTION...\" and keeps the system running.\n";
+    "Loads DRIVER with the device line \"DRIVER OPTION...\" and keeps the system running.\n"
+    "A DRIVER without a '/' is one of the suite's driver files: VANTOF16 or VANTOF08.\n";
+
+#ifndef LT_DRIVERDIR_FROM_BIN
+#error "LT_DRIVERDIR_FROM_BIN must give the driver files' directory relative to this program's"
+#endif
+
+// Where the suite's driver files lie: beside this program's directory as the suite is laid
+// out (bin/xios-host, lib/linetap/VANTOF16), wherever it was installed; the build tree has
+// the same layout. Without /proc (a bare chroot), the path this program was started by.
+std::string driver_dir() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        const auto* started_as = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+        exe = started_as ? started_as : "xios-host";
+    }
+    return (exe.parent_path() / LT_DRIVERDIR_FROM_BIN).lexically_normal().string();
+}
 
 // A driver port number N of "N=..." (0-15), or -1.
 int port_number(const std::string& s) {
@@ -151,7 +171,7 @@ bool build_boards(hw::Machine& m, const host::MachineOptions& mo, HostOptions& o
 void run_system(plat::Pc& pc, const HostOptions& o) {
     hw::Machine& m = *o.machine;
     os::System system(pc, m);
-    os::LoadResult r = system.load(o.device_line);
+    os::LoadResult r = system.load(o.device_line, driver_dir());
     pc.stdout_flush();
     if (!r.error.empty()) {
         std::fprintf(stderr, "xios-host: %s\n", r.error.c_str());
