@@ -1,12 +1,15 @@
 # The whole set-up: `make run` starts linetap on its demo devices, `make test` runs every test.
 # Each target first installs the Debian packages it needs and lacks (tools/deps): `make` and
 # `make run` what the build needs, `make test` also the test peers, `make bench` also the
-# benchmarks' peers.
+# benchmarks' peers. `make install` puts the suite under PREFIX (default /usr/local; DESTDIR
+# is put before it, as usual), `make package` makes a Debian package of it in BUILD.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps-build deps-test deps-bench configure build run test bench clean
+.PHONY: all deps-build deps-test deps-bench configure build run test bench install clean
 
 all: build
 
@@ -37,6 +40,9 @@ test: deps-test build
 
 bench: deps-bench build
 	bash bench/run.sh $(BUILD)
+
+install: build
+	DESTDIR=$(if $(DESTDIR),$(abspath $(DESTDIR))) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

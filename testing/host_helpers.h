@@ -3,6 +3,7 @@
 // directory, reading and writing files, running a shell command, and waiting for a
 // condition with a deadline generous enough for a loaded machine.
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,15 +52,19 @@ inline int sh(const std::string& cmd) {
     return std::system(cmd.c_str());
 }
 
-// What the command wrote on its standard output.
-inline std::string shell_output(const std::string& cmd) {
+// What the command wrote on its standard output; its exit status into `status` when given
+// (-1 when it did not exit by itself).
+inline std::string shell_output(const std::string& cmd, int* status = nullptr) {
     std::string out;
+    int wait_status = -1;
     if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
         char buf[4096];
         std::size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
+        wait_status = ::pclose(p);
     }
+    if (status)
+        *status = wait_status != -1 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     return out;
 }
 
