@@ -10,12 +10,6 @@ namespace host {
 
 namespace {
 
-std::string hex(unsigned v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%X", v);
-    return buf;
-}
-
 // The chip --uart-type names; the options were checked when read, so an unknown name is a
 // caller's mistake, said in `error`.
 const hw::UartChip* uart_chip(const MachineOptions& opts, std::string& error) {
@@ -184,10 +178,11 @@ bool build_boards(hw::Machine& m, const std::vector<BoardSpec>& boards,
     std::vector<PortRange> ranges;
     for (const auto& b : boards) {
         const hw::BoardLayout& l = b.layout;
-        const unsigned span = 8u * static_cast<unsigned>(l.uarts);
+        const unsigned span = l.span();
         ranges.push_back(PortRange{l.base, span, b.name + "'s UARTs at " + hex(l.base)});
-        const bool on_own_scratch = l.vect_port >= l.base && l.vect_port < l.base + span &&
-                                    (l.vect_port - l.base) % 8 == hw::Uart::kScr;
+        const bool on_own_scratch =
+            l.vect_port >= l.base && l.vect_port < l.base + span &&
+            (l.vect_port - l.base) % static_cast<unsigned>(l.type->uart_spacing) == hw::Uart::kScr;
         if (!on_own_scratch)
             ranges.push_back(
                 PortRange{l.vect_port, 1, b.name + "'s vector register at " + hex(l.vect_port)});
@@ -207,29 +202,33 @@ bool build_boards(hw::Machine& m, const std::vector<BoardSpec>& boards,
     return true;
 }
 
+std::vector<BoardPort> board_ports(const std::vector<hw::Board*>& boards) {
+    std::vector<BoardPort> ports;
+    for (hw::Board* board : boards)
+        for (int i = 0; i < board->size(); ++i) ports.push_back(BoardPort{board, i});
+    return ports;
+}
+
 bool build_qc_board(hw::Machine& m, const std::vector<QcGroup>& groups, const std::string& plug,
                     const MachineOptions& opts, std::string& error) {
     std::vector<BoardSpec> boards;
     std::vector<Socket> sockets;
     for (const auto& g : groups) {
-        boards.push_back(BoardSpec{hw::BoardLayout{g.base, g.uarts, g.irq, g.vect_port},
-                                   "group " + std::to_string(boards.size() + 1)});
+        boards.push_back(BoardSpec{g, "group " + std::to_string(boards.size() + 1)});
         for (int i = 0; i < g.uarts; ++i)
             sockets.push_back(Socket{opts.no_plug ? "none" : plug, "board plug '" + plug + "'"});
     }
     std::vector<hw::Board*> built;
     if (!build_boards(m, boards, sockets, nullptr, opts, built, error)) return false;
-    std::vector<std::pair<hw::Board*, int>> ports;  // test port number - 1 -> (group, index)
-    for (hw::Board* board : built)
-        for (int i = 0; i < board->size(); ++i) ports.emplace_back(board, i);
+    const std::vector<BoardPort> ports = board_ports(built);  // test port number - 1
     for (const auto& f : opts.faults) {
         if (f.port < 1 || f.port > static_cast<int>(ports.size())) {
             error = "--fault " + std::to_string(f.port) + ":" + f.kind +
                     ": the board has ports 1 to " + std::to_string(ports.size());
             return false;
         }
-        auto [board, i] = ports[static_cast<std::size_t>(f.port - 1)];
-        if (!apply_fault(*board, i, f, error)) return false;
+        const BoardPort& p = ports[static_cast<std::size_t>(f.port - 1)];
+        if (!apply_fault(*p.board, p.index, f, error)) return false;
     }
     return true;
 }

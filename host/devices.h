@@ -34,7 +34,8 @@ bool check_port_ranges(const hw::Machine& m, const std::vector<PortRange>& range
 // False with a one-line message in `error` when an option names something unusable.
 bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& error);
 
-// A multi-port board group and how messages name it ("board 1").
+// A multi-port board group (where it sits, its ports, its type) and how messages name it
+// ("board 1").
 struct BoardSpec {
     hw::BoardLayout layout;
     std::string name;
@@ -48,6 +49,15 @@ struct BoardSpec {
 bool build_boards(hw::Machine& m, const std::vector<BoardSpec>& boards,
                   const std::vector<Socket>& sockets, const Plugging::FindPeer& find_peer,
                   const MachineOptions& opts, std::vector<hw::Board*>& built, std::string& error);
+
+// One UART of the boards built: its board and its place there.
+struct BoardPort {
+    hw::Board* board = nullptr;
+    int index = 0;
+    hw::Uart& uart() const { return board->uart(index); }
+};
+// Every board's UARTs, board after board: a program's port numbers.
+std::vector<BoardPort> board_ports(const std::vector<hw::Board*>& boards);
 
 // One port group of a QC tester's board profile.
 using QcGroup = hw::BoardLayout;

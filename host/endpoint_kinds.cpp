@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "host/options.h"
+
 namespace host {
 
 namespace {
@@ -30,9 +32,7 @@ const EndpointKind* find_kind(const std::string& text, std::optional<std::string
 }  // namespace
 
 std::string uart_name(const hw::Uart& u) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%X", u.base());
-    return std::string("UART ") + buf;
+    return "UART " + hex(u.base());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "host/options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/devices.h"
@@ -26,6 +27,12 @@ bool parse_hex16(std::string_view s, std::uint16_t& out) {
     }
     out = static_cast<std::uint16_t>(v);
     return true;
+}
+
+std::string hex(unsigned v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%X", v);
+    return buf;
 }
 
 bool parse_decimal(std::string_view s, int lo, int hi, int& out) {
@@ -265,8 +272,7 @@ std::string machine_options_help(const std::string& usage, const OptionSet& set)
     if (!set.program_options.empty()) {
         out += "Options:\n";
         for (const auto& p : set.program_options)
-            help_line(out, std::string(p.flag) + (p.value ? std::string(" ") + p.value : ""),
-                      p.help);
+            help_line(out, p.flag + (p.value ? std::string(" ") + p.value : ""), p.help);
     }
     out += "Machine options:\n";
     for (const auto& r : kMachineOptions) {

@@ -42,9 +42,9 @@ struct MachineOptions {
 // machine options: `parse` takes the value (empty for an option without one) and says what
 // is wrong with it in `error`.
 struct ProgramOption {
-    const char* flag;   // "--board1"
+    std::string flag;   // "--board1"
     const char* value;  // as the help names it ("BASE,VECTOR"); nullptr: the option takes none
-    const char* help;   // its line in --help
+    std::string help;   // its line in --help
     std::function<bool(const std::string& value, std::string& error)> parse;
 };
 
@@ -60,6 +60,8 @@ struct OptionSet {
 // The one way a hexadecimal number is written on our command lines: one to four digits
 // 0-9, A-F or a-f, nothing before or after.
 bool parse_hex16(std::string_view s, std::uint16_t& out);
+// And as messages and help write one back: upper case, no leading zeros ("1C2").
+std::string hex(unsigned v);
 
 // The one way a decimal number is written there: digits 0-9 only, nothing before or
 // after, from `lo` to `hi`.

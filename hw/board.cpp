@@ -7,7 +7,7 @@ namespace hw {
 Board::Board(Machine& m, const BoardLayout& layout, const UartChip& chip) : m_(m), layout_(layout) {
     ports_.resize(static_cast<std::size_t>(layout.uarts));
     for (int i = 0; i < layout.uarts; ++i) {
-        auto base = static_cast<std::uint16_t>(layout.base + 8 * i);
+        auto base = static_cast<std::uint16_t>(layout.base + layout.type->uart_spacing * i);
         ports_[i].uart = std::make_unique<Uart>(m, base, chip);
         ports_[i].uart->on_interrupt = [this, i](bool) { update(i); };
     }
@@ -39,14 +39,14 @@ void Board::update(int i) {
 }
 
 std::uint8_t Board::vector_register() const {
-    std::uint8_t v = 0xFF;
+    unsigned requests = 0;
     for (int i = 0; i < size(); ++i) {
         const Port& p = ports_[i];
         if (!p.uart->interrupt()) continue;
-        int bit = p.faults.vector_bit >= 0 ? p.faults.vector_bit : i;
-        v &= static_cast<std::uint8_t>(~(1u << (bit & 7)));
+        const int bit = p.faults.vector_bit >= 0 ? p.faults.vector_bit : i;
+        requests |= 1u << (bit % layout_.type->vector_bits);
     }
-    return v;
+    return static_cast<std::uint8_t>(layout_.type->request_bit ? requests : ~requests);
 }
 
 std::uint8_t Board::io_read(std::uint16_t) {
@@ -54,7 +54,7 @@ std::uint8_t Board::io_read(std::uint16_t) {
 }
 
 void Board::io_write(std::uint16_t, std::uint8_t value) {
-    if (value == 0x80 && !enabled_) {
+    if (value == layout_.type->enable_value && !enabled_) {
         enabled_ = true;
         m_.touch();
     }

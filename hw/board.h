@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "hw/board_type.h"
 #include "hw/iodevice.h"
 #include "hw/uart.h"
 
@@ -10,12 +11,15 @@ namespace hw {
 
 class Machine;
 
-// Where one group of a multi-port board sits.
+// Where one group of a multi-port board sits, and what board it is.
 struct BoardLayout {
-    std::uint16_t base = 0;       // first UART; the others follow 8 addresses apart
-    int uarts = 8;                // 4 or 8
+    std::uint16_t base = 0;       // first UART; the others follow type->uart_spacing apart
+    int uarts = 8;                // 4 or 8, at most type->vector_bits
     int irq = 5;                  // the group's shared interrupt line
     std::uint16_t vect_port = 0;  // the interrupt vector register
+    const BoardType* type = &kBoardTypes[0];
+
+    unsigned span() const { return static_cast<unsigned>(type->uart_spacing * uarts); }
 };
 
 // Faults of one board port beyond its connector (those are in Uart::faults()).
@@ -26,9 +30,9 @@ struct BoardPortFaults {
 };
 
 // One group of a multi-port board: 4 or 8 UARTs whose interrupt outputs are OR-ed onto one
-// IRQ line (no OUT2 gate), and the interrupt vector register, which reads one bit per UART,
-// 0 while that UART requests service. Where the register's address falls on a UART's
-// scratch register, the register answers.
+// IRQ line (no OUT2 gate), and the interrupt vector register, which reads one bit per UART
+// that tells whether it requests service (as the board's type says). Where the register's
+// address falls on a UART's scratch register, the register answers.
 class Board : public IoDevice {
   public:
     Board(Machine& m, const BoardLayout& layout, const UartChip& chip = kUartChips[0]);
@@ -43,7 +47,8 @@ class Board : public IoDevice {
     const BoardPortFaults& port_faults(int i) const { return ports_[i].faults; }
 
     std::uint8_t vector_register() const;
-    bool enabled() const { return enabled_; }  // 0x80 has been written to the register
+    // The type's enable value has been written to the register.
+    bool enabled() const { return enabled_; }
 
     std::uint8_t io_read(std::uint16_t port) override;
     void io_write(std::uint16_t port, std::uint8_t value) override;

@@ -181,10 +181,17 @@ LoadResult System::load(const std::string& device_line, const std::string& drive
     m_.poke(rh, 26);
     m_.poke_far(sys(kRequestHeader + 18), xios::FarPtr{kLineSeg, 0});
     driver_seg_ = r.seg;
+    std::vector<std::string> messages;  // one per string output
+    init_messages_ = &messages;
     request(0);
+    init_messages_ = nullptr;
     r.status = m_.peek16(sys(kRequestHeader + 3));
     r.break_address = m_.peek_far(sys(kRequestHeader + 14));
     r.loaded = r.status == 0x0100 && r.break_address.seg == r.seg;
+    if (!r.loaded) {
+        const std::string why = messages.size() >= 2 ? messages[messages.size() - 2] : "";
+        r.failure = why.rfind("...", 0) == 0 ? why.substr(3) : "INIT failed";
+    }
 
     // What lies beyond the break address is given back; after a failure that is everything.
     std::uint16_t keep = r.loaded ? r.break_address.off : 0;
@@ -244,6 +251,7 @@ void System::int21() {
             text += c;
         }
         output_ += text;
+        if (init_messages_) init_messages_->push_back(text);
         pc_.dos_print(text + "$");
         return;
     }

@@ -40,6 +40,9 @@ struct Settings {
 struct LoadResult {
     bool loaded = false;  // INIT reported success
     std::string error;    // the loader could not even run INIT (file, entry)
+    // Why INIT failed, as the driver gave it: the load-time message it wrote just before
+    // its last one (which says it was not installed), without the leading "...".
+    std::string failure;
     std::uint16_t status = 0;
     xios::FarPtr break_address;
     std::uint16_t seg = 0;  // the driver's segment
@@ -111,6 +114,7 @@ class System {
     int flags_taken_ = 0;
     int flag_sets_ = 0;
     std::string output_;
+    std::vector<std::string>* init_messages_ = nullptr;  // while INIT runs: what it writes
     xios::FarPtr params_at_;
     std::uint16_t next_seg_ = kDriverSeg;
     std::uint16_t driver_seg_ = 0;

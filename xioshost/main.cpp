@@ -19,18 +19,24 @@ namespace {
 
 constexpr hw::Micros kTickMicros = 54925;
 
+constexpr int kLastPort = xios::kMaxPorts - 1;
+
 struct HostOptions {
     bool boot_only = false;
-    hw::BoardLayout boards[2] = {{0x180, 8, 5, 0x1C2}, {0x280, 8, 5, 0x2C2}};
-    std::string ports[16] = {"loop", "loop", "loop", "loop", "loop", "loop", "loop", "loop",
-                             "loop", "loop", "loop", "loop", "loop", "loop", "loop", "loop"};
+    // The boards, in the order the driver numbers their ports: board 1's from 0 up, then
+    // board 2's. Each has a --boardN option.
+    std::vector<host::BoardSpec> boards = {
+        {{0x180, 8, 5, 0x1C2}, "board 1"},
+        {{0x280, 8, 5, 0x2C2}, "board 2"},
+    };
+    std::vector<std::string> ports = std::vector<std::string>(xios::kMaxPorts, "loop");
     std::string device_line;
     xioshost::LinuxPortsOptions linux_ports;
-    int rfc2217_base = 0;   // 0: the ports are not served over TCP
-    int ports_dir_fd = -1;  // checked before the boot
-    hw::Board* built[2] = {nullptr, nullptr};
-    hw::Machine* machine = nullptr;  // the one the boards are on, for the system stand-in
-    bool stop = false;               // asked from outside to stop (SIGTERM, SIGINT ...)
+    int rfc2217_base = 0;                   // 0: the ports are not served over TCP
+    int ports_dir_fd = -1;                  // checked before the boot
+    std::vector<host::BoardPort> port_map;  // driver port number -> board and UART
+    hw::Machine* machine = nullptr;         // the one the boards are on, for the system stand-in
+    bool stop = false;                      // asked from outside to stop (SIGTERM, SIGINT ...)
 };
 
 const char* kUsage =
@@ -55,10 +61,10 @@ std::string driver_dir() {
     return (exe.parent_path() / LT_DRIVERDIR_FROM_BIN).lexically_normal().string();
 }
 
-// A driver port number N of "N=..." (0-15), or -1.
+// A driver port number N of "N=..." (0 to kLastPort), or -1.
 int port_number(const std::string& s) {
     int n = -1;
-    return host::parse_decimal(s, 0, 15, n) ? n : -1;
+    return host::parse_decimal(s, 0, kLastPort, n) ? n : -1;
 }
 
 bool parse_board(const std::string& v, hw::BoardLayout& b, std::string& error) {
@@ -72,61 +78,76 @@ bool parse_board(const std::string& v, hw::BoardLayout& b, std::string& error) {
 }
 
 host::OptionSet host_options(HostOptions& o) {
+    const std::string last = std::to_string(kLastPort);
     host::OptionSet set;
     set.program_options = {
         {"--boot-only", nullptr, "exit after INIT: 0 when it succeeded, 1 when it failed",
          [&o](const std::string&, std::string&) { return o.boot_only = true; }},
-        {"--board1", "BASE,VECTOR", "board 1's first UART and vector register (default 180,1C2)",
-         [&o](const std::string& v, std::string& e) { return parse_board(v, o.boards[0], e); }},
-        {"--board2", "BASE,VECTOR", "board 2's (default 280,2C2)",
-         [&o](const std::string& v, std::string& e) { return parse_board(v, o.boards[1], e); }},
-        {"--board-irq", "N", "the boards' interrupt line (default 5)",
-         [&o](const std::string& v, std::string& e) {
-             int irq = port_number(v);
-             if (irq < 0 || irq == 2) {
-                 e = "expected an IRQ from 0 to 15 (not 2)";
-                 return false;
-             }
-             o.boards[0].irq = o.boards[1].irq = irq;
-             return true;
-         }},
-        {"--port", "N=EP", "what port N (0-15) is wired to (default loop)",
-         [&o](const std::string& v, std::string& e) {
-             auto eq = v.find('=');
-             int n = port_number(v.substr(0, eq));
-             if (eq == std::string::npos || n < 0 || eq + 1 >= v.size()) {
-                 e = "expected N=ENDPOINT with N from 0 to 15, for example 3=pty";
-                 return false;
-             }
-             o.ports[n] = v.substr(eq + 1);
-             return true;
-         }},
-        {"--ports-dir", "DIR",
-         "where the links port0 ... port15 to the ports' ptys go\n(default ./ports)",
-         [&o](const std::string& v, std::string&) {
-             o.linux_ports.dir = v;
-             return true;
-         }},
-        {"--rfc2217", "BASE", "also serve port N over TCP (RFC 2217 or plain) at 127.0.0.1:BASE+N",
-         [&o](const std::string& v, std::string& e) {
-             if (!host::parse_decimal(v, 1, 65535 - 15, o.rfc2217_base)) {
-                 e = "expected a TCP port from 1 to 65520";
-                 return false;
-             }
-             return true;
-         }},
-        {"--port-format", "N=FMT", "character format of port N, for example 7E1 (default 8N1)",
-         [&o](const std::string& v, std::string& e) {
-             auto eq = v.find('=');
-             int n = port_number(v.substr(0, eq));
-             if (eq == std::string::npos || n < 0 ||
-                 !xioshost::parse_port_format(v.substr(eq + 1), o.linux_ports.line_control[n])) {
-                 e = "expected N=FORMAT, for example 3=7E1";
-                 return false;
-             }
-             return true;
-         }},
     };
+    for (std::size_t b = 0; b < o.boards.size(); ++b) {
+        const hw::BoardLayout& l = o.boards[b].layout;
+        const std::string fallback =
+            "(default " + host::hex(l.base) + "," + host::hex(l.vect_port) + ")";
+        set.program_options.push_back(
+            {"--board" + std::to_string(b + 1), "BASE,VECTOR",
+             b == 0 ? o.boards[b].name + "'s first UART and vector register " + fallback
+                    : o.boards[b].name + "'s " + fallback,
+             [&o, b](const std::string& v, std::string& e) {
+                 return parse_board(v, o.boards[b].layout, e);
+             }});
+    }
+    set.program_options.insert(
+        set.program_options.end(),
+        {
+            {"--board-irq", "N", "the boards' interrupt line (default 5)",
+             [&o](const std::string& v, std::string& e) {
+                 int irq = -1;
+                 if (!host::parse_decimal(v, 0, 15, irq) || irq == 2) {
+                     e = "expected an IRQ from 0 to 15 (not 2)";
+                     return false;
+                 }
+                 for (host::BoardSpec& b : o.boards) b.layout.irq = irq;
+                 return true;
+             }},
+            {"--port", "N=EP", "what port N (0-" + last + ") is wired to (default loop)",
+             [&o, last](const std::string& v, std::string& e) {
+                 auto eq = v.find('=');
+                 int n = port_number(v.substr(0, eq));
+                 if (eq == std::string::npos || n < 0 || eq + 1 >= v.size()) {
+                     e = "expected N=ENDPOINT with N from 0 to " + last + ", for example 3=pty";
+                     return false;
+                 }
+                 o.ports[n] = v.substr(eq + 1);
+                 return true;
+             }},
+            {"--ports-dir", "DIR",
+             "where the links port0 ... port" + last + " to the ports' ptys go\n(default ./ports)",
+             [&o](const std::string& v, std::string&) {
+                 o.linux_ports.dir = v;
+                 return true;
+             }},
+            {"--rfc2217", "BASE",
+             "also serve port N over TCP (RFC 2217 or plain) at 127.0.0.1:BASE+N",
+             [&o](const std::string& v, std::string& e) {
+                 if (!host::parse_decimal(v, 1, 65535 - kLastPort, o.rfc2217_base)) {
+                     e = "expected a TCP port from 1 to " + std::to_string(65535 - kLastPort);
+                     return false;
+                 }
+                 return true;
+             }},
+            {"--port-format", "N=FMT", "character format of port N, for example 7E1 (default 8N1)",
+             [&o](const std::string& v, std::string& e) {
+                 auto eq = v.find('=');
+                 int n = port_number(v.substr(0, eq));
+                 if (eq == std::string::npos || n < 0 ||
+                     !xioshost::parse_port_format(v.substr(eq + 1),
+                                                  o.linux_ports.line_control[n])) {
+                     e = "expected N=FORMAT, for example 3=7E1";
+                     return false;
+                 }
+                 return true;
+             }},
+        });
     return set;
 }
 
@@ -144,27 +165,27 @@ bool take_device_line(const std::vector<std::string>& rest, HostOptions& o, std:
     return true;
 }
 
-// The two boards, their ports wired as --port says; a cable names the other driver port.
+// The boards, their ports wired as --port says; a cable names the other driver port.
 bool build_boards(hw::Machine& m, const host::MachineOptions& mo, HostOptions& o,
                   std::string& error) {
     std::vector<host::Socket> sockets;
-    for (int n = 0; n < 16; ++n)
-        sockets.push_back(
-            host::Socket{o.ports[n], "--port " + std::to_string(n) + "=" + o.ports[n]});
+    for (const host::BoardSpec& b : o.boards) {
+        for (int i = 0; i < b.layout.uarts; ++i) {
+            const std::size_t n = sockets.size();
+            sockets.push_back(
+                host::Socket{o.ports.at(n), "--port " + std::to_string(n) + "=" + o.ports[n]});
+        }
+    }
     auto find_peer = [](const std::string& arg, std::string& why) {
         int n = port_number(arg);
-        if (n < 0) why = "expected cable:N with N from 0 to 15";
+        if (n < 0) why = "expected cable:N with N from 0 to " + std::to_string(kLastPort);
         return n;
     };
     std::vector<hw::Board*> built;
-    if (!host::build_boards(m, {{o.boards[0], "board 1"}, {o.boards[1], "board 2"}}, sockets,
-                            find_peer, mo, built, error))
-        return false;
-    o.built[0] = built[0];
-    o.built[1] = built[1];
+    if (!host::build_boards(m, o.boards, sockets, find_peer, mo, built, error)) return false;
+    o.port_map = host::board_ports(built);
     // A pty far end of a port is a device with hardware flow control: it honours RTS.
-    for (hw::Board* b : built)
-        for (int i = 0; i < b->size(); ++i) host::honour_rts(b->uart(i).endpoint());
+    for (const host::BoardPort& p : o.port_map) host::honour_rts(p.uart().endpoint());
     return true;
 }
 
@@ -177,16 +198,8 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
         std::fprintf(stderr, "xios-host: %s\n", r.error.c_str());
         pc.exit(1);
     }
-    if (!r.loaded) {
-        // The driver's own failure message stands just before its "...Driver not installed".
-        const std::string& out = system.output();
-        const std::size_t end = out.rfind("...Driver not installed");
-        const std::size_t begin =
-            end == std::string::npos || end == 0 ? std::string::npos : out.rfind("...", end - 1);
-        std::string why = begin == std::string::npos ? std::string("INIT failed")
-                                                     : out.substr(begin + 3, end - begin - 3);
-        std::fprintf(stderr, "xios-host: the driver was not installed: %s\n", why.c_str());
-    }
+    if (!r.loaded)
+        std::fprintf(stderr, "xios-host: the driver was not installed: %s\n", r.failure.c_str());
     if (o.boot_only || !r.loaded) pc.exit(r.loaded ? 0 : 1);
     // A request for a core dump from the keyboard ends the system as SIGTERM does: the
     // ports and their links go away cleanly.
@@ -195,7 +208,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     sigaction(SIGQUIT, &quit, nullptr);
     xioshost::LinuxPortsOptions lp = o.linux_ports;
     auto log_settings = [&o](int port, int flow) {
-        hw::LineFormat f = o.built[port / 8]->uart(port % 8).format();
+        hw::LineFormat f = o.port_map[static_cast<std::size_t>(port)].uart().format();
         const char* flow_name = flow == xios::kFlowRtsCts    ? "RTS/CTS"
                                 : flow == xios::kFlowDtrDsr  ? "DTR/DSR"
                                 : flow == xios::kFlowXonXoff ? "XON/XOFF"
@@ -218,7 +231,8 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     if (o.stop) pc.exit(0);
     xioshost::LinuxPorts ports(system, lp);
     std::string error;
-    if (!ports.start(o.ports_dir_fd, r.loaded ? 16 : 0, error)) {
+    const int port_count = static_cast<int>(o.port_map.size());
+    if (!ports.start(o.ports_dir_fd, port_count, error)) {
         std::fprintf(stderr, "xios-host: %s\n", error.c_str());
         pc.exit(1);
     }
@@ -226,14 +240,16 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     xioshost::TcpPortsOptions tp;
     tp.base = o.rfc2217_base;
     tp.pty_of = [&lp](int port) { return lp.dir + "/port" + std::to_string(port); };
-    tp.format_of = [&o](int port) { return o.built[port / 8]->uart(port % 8).format(); };
+    tp.format_of = [&o](int port) {
+        return o.port_map[static_cast<std::size_t>(port)].uart().format();
+    };
     tp.on_settings = log_settings;
     tp.on_note = [](const std::string& line) {
         std::fprintf(stderr, "xios-host: %s\n", line.c_str());
     };
     xioshost::TcpPorts tcp(system, tp);
     if (o.rfc2217_base) {
-        if (!tcp.start(r.loaded ? 16 : 0, error)) {
+        if (!tcp.start(port_count, error)) {
             std::fprintf(stderr, "xios-host: %s\n", error.c_str());
             pc.exit(1);
         }

@@ -192,6 +192,7 @@ TEST(DriverLoad, SystemFailuresLeaveNothingResident) {
         os::LoadResult res = r.boot();
         EXPECT_FALSE(res.loaded) << c.what;
         EXPECT_EQ(r.sys->output(), kBanner + c.message + kNotInstalled) << c.what;
+        EXPECT_EQ("..." + res.failure, c.message) << c.what;
         EXPECT_EQ(res.status, 0x810C) << c.what;
         EXPECT_EQ(res.break_address, (xios::FarPtr{res.seg, 0})) << c.what;
         EXPECT_EQ(r.m.get_vector(0x0D), hw::Machine::kBiosIrqMaster) << c.what;

@@ -129,6 +129,22 @@ TEST(Board, EightPortGroupUsesEveryBitAndItsOwnPort) {
     EXPECT_EQ(f.m.in(0x2BF), 0x00) << "the last UART's scratch register is its own here";
 }
 
+// Another board type is a row: its UARTs lie where the row says and its vector register
+// answers as the row says, with the same model.
+TEST(Board, TypeRowSetsSpacingPolarityAndEnableValue) {
+    constexpr hw::BoardType kHighActive{16, 8, true, 0x01};
+    hwtest::MachineFixture f;
+    hw::Board board(f.m, hw::BoardLayout{0x300, 4, 5, 0x3F0, &kHighActive});
+    EXPECT_EQ(board.uart(3).base(), 0x330);
+    EXPECT_EQ(f.m.in(0x3F0), 0x00) << "no request: every bit at the idle level";
+    request(f, board.uart(2));
+    EXPECT_EQ(f.m.in(0x3F0), 0x04);
+    f.m.out(0x3F0, 0x80);
+    EXPECT_FALSE(board.enabled());
+    f.m.out(0x3F0, 0x01);
+    EXPECT_TRUE(board.enabled());
+}
+
 // Connector faults: the plug no longer brings a line or a bit back, while the chip's own
 // loopback still does.
 TEST(ConnectorFaults, DeadLinesAndStuckBitsAtTheConnectorOnly) {
