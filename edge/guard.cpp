@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "edge/io.h"
 #include "edge/pty.h"
@@ -15,7 +17,7 @@ namespace edge {
 
 namespace {
 
-constexpr int kSlots = 40;
+constexpr int kBlockSlots = 32;  // slots are added in blocks of this many
 constexpr std::size_t kSavedBytes = 512;
 constexpr std::size_t kMaxLeave = 128;
 static_assert(sizeof(termios) <= kSavedBytes);
@@ -35,10 +37,19 @@ struct Slot {
     termios raw{};
 };
 
+// The slots in blocks that never move once made: a new block is linked at the end (with a
+// release store, before any of its slots is used), so a handler that walks the list sees
+// whole blocks only, whenever it comes.
+struct Block {
+    Slot slots[kBlockSlots];
+    std::atomic<Block*> next{nullptr};
+};
+static_assert(std::atomic<Block*>::is_always_lock_free);
+
 // Signal handlers can reach nothing but process-wide data, so what they put back lives
 // here, registered before it is needed.
 struct Guard {
-    Slot slots[kSlots];
+    Block first;
     char leave[kMaxLeave] = {};
     volatile sig_atomic_t leave_len = 0;
     volatile sig_atomic_t wake_fd = -1;
@@ -49,6 +60,20 @@ struct Guard {
     bool installed[NSIG] = {};
 };
 Guard g;
+
+// Runs `f` on every slot, used or not, in the order they were made.
+template <class F>
+void each_slot(F f) {
+    for (Block* b = &g.first; b; b = b->next.load(std::memory_order_acquire))
+        for (Slot& s : b->slots) f(s);
+}
+
+Slot* slot_at(int index) {
+    if (index < 0) return nullptr;
+    Block* b = &g.first;
+    for (int i = index / kBlockSlots; b && i > 0; --i) b = b->next.load(std::memory_order_acquire);
+    return b ? &b->slots[index % kBlockSlots] : nullptr;
+}
 
 void put_back_modes(int fd, const void* saved) {
     termios t;
@@ -75,9 +100,11 @@ void write_leave() {
 
 // The terminal the process draws on or reads keys from, for the foreground test.
 int terminal_fd() {
-    for (const Slot& s : g.slots)
-        if (s.used && s.terminal) return s.fd;
-    return g.leave_len > 0 ? STDOUT_FILENO : -1;
+    int fd = -1;
+    each_slot([&fd](const Slot& s) {
+        if (fd < 0 && s.used && s.terminal) fd = s.fd;
+    });
+    return fd >= 0 ? fd : g.leave_len > 0 ? STDOUT_FILENO : -1;
 }
 
 // Back in the foreground: raw again, and the program draws its screen whole.
@@ -86,8 +113,9 @@ void continued() {
     if (fd < 0) return;
     pid_t fg = tcgetpgrp(fd);
     if (fg >= 0 && fg != getpgrp()) return;  // continued in the background: still the shell's
-    for (Slot& s : g.slots)
+    each_slot([](Slot& s) {
         if (s.used && s.terminal) tcsetattr(s.fd, TCSANOW, &s.raw);
+    });
     wake(kContinuedByte);
 }
 
@@ -113,8 +141,9 @@ void handle(int sig, void (*fn)(int));
 void on_stop(int sig) {
     int saved_errno = errno;
     write_leave();
-    for (Slot& s : g.slots)
+    each_slot([](Slot& s) {
         if (s.used && s.terminal) s.put_back(s.fd, s.saved);
+    });
     // Stop as the signal's default would, right here; a continue returns from the raise.
     g.continued_seen = 0;
     ::signal(sig, SIG_DFL);
@@ -155,30 +184,41 @@ void handle(int sig, void (*fn)(int)) {
     g.installed[sig] = true;
 }
 
+// A free slot filled in (not yet marked used), its index; the table grows by a block when
+// every slot is taken. -1 only when no memory is left for one.
 int take_slot(int fd, void (*put_back)(int, const void*), const void* saved, std::size_t n) {
-    for (int i = 0; i < kSlots; ++i) {
-        Slot& s = g.slots[i];
-        if (s.used) continue;
-        s.fd = fd;
-        s.put_back = put_back;
-        std::memcpy(s.saved, saved, std::min(n, kSavedBytes));
-        s.terminal = false;
-        return i;
+    int index = 0;
+    for (Block* b = &g.first;; b = b->next.load(std::memory_order_acquire)) {
+        for (Slot& s : b->slots) {
+            if (!s.used) {
+                s.fd = fd;
+                s.put_back = put_back;
+                std::memcpy(s.saved, saved, std::min(n, kSavedBytes));
+                s.terminal = false;
+                return index;
+            }
+            ++index;
+        }
+        if (!b->next.load(std::memory_order_acquire)) {
+            Block* more = new (std::nothrow) Block;
+            if (!more) return -1;
+            b->next.store(more, std::memory_order_release);
+        }
     }
-    return -1;
 }
 
 // A terminal (`raw` given: it is put back while the process is stopped and made raw again
 // when it continues) or a device (`raw` null: put back on the way out only) whose modes
-// were `saved`; the slot, or -1 when every slot is taken.
+// were `saved`; the slot, or -1 when no slot can be had.
 int guard_modes(int fd, const termios& saved, const termios* raw) {
     int i = take_slot(fd, put_back_modes, &saved, sizeof saved);
-    if (i < 0) return -1;
+    Slot* s = slot_at(i);
+    if (!s) return -1;
     if (raw) {
-        g.slots[i].terminal = true;
-        g.slots[i].raw = *raw;
+        s->terminal = true;
+        s->raw = *raw;
     }
-    g.slots[i].used = 1;
+    s->used = 1;
     return i;
 }
 
@@ -200,7 +240,7 @@ int guard_raw(int fd, termios& saved, void (*make_raw)(termios&), bool keyboard)
 int guard_device(int fd, void (*put_back)(int fd, const void* saved), const void* saved,
                  std::size_t n) {
     int i = take_slot(fd, put_back, saved, n);
-    if (i >= 0) g.slots[i].used = 1;
+    if (Slot* s = slot_at(i)) s->used = 1;
     return i;
 }
 
@@ -213,7 +253,7 @@ int guard_link(int dir_fd, const std::string& name, const std::string& target) {
 }
 
 void guard_forget(int slot) {
-    if (slot >= 0 && slot < kSlots) g.slots[slot].used = 0;
+    if (Slot* s = slot_at(slot)) s->used = 0;
 }
 
 void guard_leave_sequence(std::string_view bytes) {
@@ -251,11 +291,11 @@ void guard_signals_off() {
 void guard_restore_now() {
     write_leave();
     g.leave_len = 0;
-    for (Slot& s : g.slots) {
-        if (!s.used) continue;
+    each_slot([](Slot& s) {
+        if (!s.used) return;
         s.used = 0;
         s.put_back(s.fd, s.saved);
-    }
+    });
 }
 
 }  // namespace edge

@@ -30,8 +30,8 @@ constexpr unsigned char kContinuedByte = 'C';
 // Makes `fd` raw as `make_raw` changes its modes (edge/raw_mode.h), registered before the
 // change so that no signal can leave it raw: a keyboard (`keyboard` true: put back while
 // the process is stopped, raw again when it continues) or a device. `saved` gets the modes
-// found. The slot, or -1 with nothing changed when `fd` is no terminal or refuses, or when
-// every slot is taken.
+// found. The slot, or -1 with nothing changed when `fd` is no terminal or refuses. The
+// table of slots grows as registrations come (-1 only when no memory is left for it).
 int guard_raw(int fd, termios& saved, void (*make_raw)(termios&), bool keyboard);
 // A device whose settings go back through `put_back(fd, saved)`, a function that is safe
 // in a signal handler; up to 512 bytes of `saved` are kept.

@@ -1,17 +1,21 @@
 // The Linux edge primitives on real descriptors: everything written through a full pipe,
-// a write to a pipe nobody reads as an error, ptys in raw mode, and links that only go
-// while they still point at their pty.
+// a write to a pipe nobody reads as an error, ptys in raw mode, links that only go while
+// they still point at their pty, and the guard that removes them on every way out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include "edge/guard.h"
 #include "edge/io.h"
 #include "edge/pty.h"
 #include "testing/host_helpers.h"
@@ -110,6 +114,43 @@ TEST(Links, OnlyAUsersOwnLinkIsReplacedAndALinkGoesOnlyWhileItIsOurs) {
     EXPECT_FALSE(edge::make_link(AT_FDCWD, link, "/dev/pts/993", why));
     EXPECT_EQ(why, "it exists and is not a symbolic link");
     EXPECT_EQ(testing_support::slurp(link), "data");
+}
+
+// However many links a process registers (a program with dozens of pty links), a fault
+// or SIGQUIT takes every one of them away.
+TEST(Guard, EveryRegisteredLinkGoesOnAFault) {
+    constexpr int kLinks = 150;
+    TempDir dir;
+    for (int sig : {SIGQUIT, SIGSEGV}) {
+        SCOPED_TRACE(strsignal(sig));
+        const pid_t child = fork();
+        if (child == 0) {
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            int wake[2];
+            if (pipe2(wake, O_NONBLOCK) != 0) _exit(2);
+            edge::guard_signals(wake[1]);
+            std::string why;
+            for (int i = 0; i < kLinks; ++i) {
+                const std::string name = dir / ("link" + std::to_string(i));
+                const std::string target = "/dev/pts/" + std::to_string(900 + i);
+                if (!edge::make_link(AT_FDCWD, name, target, why) ||
+                    edge::guard_link(AT_FDCWD, name, target) < 0)
+                    _exit(3);
+            }
+            raise(sig);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        int left = 0;
+        struct stat st {};
+        for (int i = 0; i < kLinks; ++i)
+            left += lstat((dir / ("link" + std::to_string(i))).c_str(), &st) == 0;
+        EXPECT_EQ(left, 0) << "links left behind";
+    }
 }
 
 }  // namespace
