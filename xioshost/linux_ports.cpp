@@ -122,34 +122,86 @@ unsigned bit_rate_of(unsigned speed_code) {
     return 0;
 }
 
-int open_ports_dir(const std::string& dir, std::string& error) {
+namespace {
+
+// The lock file's name in the ports directory. Its lock (a write lock on the whole file)
+// is the running xios-host's, and the kernel names the holder's pid to whoever asks.
+constexpr const char* kLockName = ".lock";
+
+// Takes the ports directory's lock for this process, or says who holds it.
+bool lock_ports_dir(const std::string& dir, PortsDir& d, std::string& error) {
+    d.lock =
+        ::openat(d.fd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (d.lock < 0 || fstat(d.lock, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = dir + "/" + kLockName + ": cannot use it as the ports directory's lock" +
+                (d.lock < 0 ? std::string(": ") + std::strerror(errno) : std::string());
+        return false;
+    }
+    // A holder that ends between the two calls leaves nothing to name: try again.
+    for (int tries = 0; tries < 10; ++tries) {
+        struct flock take {};
+        take.l_type = F_WRLCK;
+        take.l_whence = SEEK_SET;
+        if (fcntl(d.lock, F_SETLK, &take) == 0) {
+            // For whoever looks at the file: the pid of the xios-host that holds it.
+            const std::string pid = std::to_string(getpid()) + "\n";
+            if (ftruncate(d.lock, 0) == 0 && ::pwrite(d.lock, pid.data(), pid.size(), 0) < 0) {
+                // the lock is what counts; the text is a courtesy
+            }
+            return true;
+        }
+        if (errno != EAGAIN && errno != EACCES) {
+            error = dir + "/" + kLockName + ": cannot lock it: " + std::strerror(errno);
+            return false;
+        }
+        struct flock held = take;
+        if (fcntl(d.lock, F_GETLK, &held) == 0 && held.l_type != F_UNLCK) {
+            error = dir + ": in use by another xios-host (pid " + std::to_string(held.l_pid) + ")";
+            return false;
+        }
+    }
+    error = dir + ": in use by another xios-host";
+    return false;
+}
+
+}  // namespace
+
+bool open_ports_dir(const std::string& dir, PortsDir& d, std::string& error) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         error = dir + ": cannot make the ports directory: " + std::strerror(errno);
-        return -1;
+        return false;
     }
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (d.fd < 0) {
         error =
             dir + ": " +
             (errno == ENOTDIR || errno == ELOOP ? std::string("not a directory (a link or a file)")
                                                 : std::string(std::strerror(errno)));
-        return -1;
+        return false;
     }
     struct stat st {};
     const char* why = nullptr;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(d.fd, &st) != 0) {
         why = std::strerror(errno);
     } else if (st.st_uid != geteuid()) {
         why = "the ports directory belongs to someone else";
     } else if (st.st_mode & 022) {
         why = "others can write in the ports directory; it must be writable only by you";
     }
-    if (why) {
-        error = dir + ": " + why;
-        ::close(fd);
-        return -1;
+    if (why) error = dir + ": " + why;
+    if (why || !lock_ports_dir(dir, d, error)) {
+        close_ports_dir(d);
+        return false;
     }
-    return fd;
+    return true;
+}
+
+void close_ports_dir(PortsDir& d) {
+    for (int* fd : {&d.lock, &d.fd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
 }
 
 LinuxPorts::LinuxPorts(System& sys, LinuxPortsOptions opts) : sys_(sys), opts_(std::move(opts)) {
@@ -164,7 +216,7 @@ void LinuxPorts::close_all() {
     for (Port& p : ports_) {
         edge::guard_forget(p.link_guard);
         p.link_guard = -1;
-        if (dir_fd_ >= 0) edge::remove_link(dir_fd_, p.link, p.slave_path);
+        if (dir_.fd >= 0) edge::remove_link(dir_.fd, p.link, p.slave_path);
         for (int* fd : {&p.master, &p.slave, &p.notify}) {
             if (*fd >= 0) ::close(*fd);
             *fd = -1;
@@ -174,12 +226,11 @@ void LinuxPorts::close_all() {
     epoll_watch_ = -1;
     if (epoll_ >= 0) ::close(epoll_);
     epoll_ = -1;
-    if (dir_fd_ >= 0) ::close(dir_fd_);
-    dir_fd_ = -1;
+    close_ports_dir(dir_);
 }
 
-bool LinuxPorts::start(int dir_fd, int ports, std::string& error) {
-    dir_fd_ = dir_fd;
+bool LinuxPorts::start(PortsDir dir, int ports, std::string& error) {
+    dir_ = dir;
     for (int n = 0; n < ports && n < xios::kMaxPorts; ++n) {
         if (call(Op::kInputStatus, n, 0, params_for(n, kReceiving)) == xios::kRefused)
             continue;  // not offered
@@ -216,13 +267,13 @@ bool LinuxPorts::start(int dir_fd, int ports, std::string& error) {
         p.xoff = t.c_cc[VSTOP];
         p.xon = t.c_cc[VSTART];
         std::string why;
-        if (!edge::make_link(dir_fd_, p.link, p.slave_path, why)) {
+        if (!edge::make_link(dir_.fd, p.link, p.slave_path, why)) {
             error = opts_.dir + "/" + p.link + ": " + why;
             ports_.push_back(p);
             close_all();
             return false;
         }
-        p.link_guard = edge::guard_link(dir_fd_, p.link, p.slave_path);
+        p.link_guard = edge::guard_link(dir_.fd, p.link, p.slave_path);
         ports_.push_back(p);
     }
     hw::Machine& m = sys_.machine();

@@ -42,10 +42,18 @@ int baud_index_for(unsigned speed_code);
 // The bit rate a termios speed code stands for (0 for one not known).
 unsigned bit_rate_of(unsigned speed_code);
 
+// The directory the port links go in, and the descriptor of its lock file that keeps a
+// second xios-host out while this one runs.
+struct PortsDir {
+    int fd = -1;
+    int lock = -1;
+};
+
 // Opens (making it when missing) the directory the port links go in: it must be a
-// directory of the user's own that only the user can write. Its descriptor, or -1 with
-// `error` naming the path and the reason.
-int open_ports_dir(const std::string& dir, std::string& error);
+// directory of the user's own that only the user can write, and no other process may
+// hold it. False with `error` naming the path and the reason (with the holder's pid).
+bool open_ports_dir(const std::string& dir, PortsDir& out, std::string& error);
+void close_ports_dir(PortsDir& d);
 
 class LinuxPorts {
   public:
@@ -54,10 +62,10 @@ class LinuxPorts {
     LinuxPorts(const LinuxPorts&) = delete;
     LinuxPorts& operator=(const LinuxPorts&) = delete;
 
-    // Makes the ptys and links, in the directory `dir_fd` (from open_ports_dir, now owned
+    // Makes the ptys and links, in the directory `dir` (from open_ports_dir, now owned
     // here), for ports 0 to ports-1 that the dispatcher accepts, and starts their
     // processes. False with `error` set when a link is unusable (nothing is left behind).
-    bool start(int dir_fd, int ports, std::string& error);
+    bool start(PortsDir dir, int ports, std::string& error);
     int offered() const { return static_cast<int>(ports_.size()); }
 
   private:
@@ -97,7 +105,7 @@ class LinuxPorts {
 
     System& sys_;
     LinuxPortsOptions opts_;
-    int dir_fd_ = -1;
+    PortsDir dir_;
     int epoll_ = -1, epoll_watch_ = -1;
     std::vector<Port> ports_;
 };

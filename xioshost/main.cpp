@@ -33,7 +33,7 @@ struct HostOptions {
     std::string device_line;
     xioshost::LinuxPortsOptions linux_ports;
     int rfc2217_base = 0;                   // 0: the ports are not served over TCP
-    int ports_dir_fd = -1;                  // checked before the boot
+    xioshost::PortsDir ports_dir;           // checked and locked before the boot
     std::vector<host::BoardPort> port_map;  // driver port number -> board and UART
     hw::Machine* machine = nullptr;         // the one the boards are on, for the system stand-in
     bool stop = false;                      // asked from outside to stop (SIGTERM, SIGINT ...)
@@ -232,7 +232,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     xioshost::LinuxPorts ports(system, lp);
     std::string error;
     const int port_count = static_cast<int>(o.port_map.size());
-    if (!ports.start(o.ports_dir_fd, port_count, error)) {
+    if (!ports.start(o.ports_dir, port_count, error)) {
         std::fprintf(stderr, "xios-host: %s\n", error.c_str());
         pc.exit(1);
     }
@@ -275,8 +275,7 @@ int main(int argc, char** argv) {
         if (!take_device_line(mo.rest, opts, err) || !build_boards(m, mo, opts, err)) return false;
         // The links' directory is checked before the boot and its start-up period.
         if (!opts.boot_only) {
-            opts.ports_dir_fd = xioshost::open_ports_dir(opts.linux_ports.dir, err);
-            if (opts.ports_dir_fd < 0) return false;
+            if (!xioshost::open_ports_dir(opts.linux_ports.dir, opts.ports_dir, err)) return false;
         }
         return true;
     };

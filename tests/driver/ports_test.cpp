@@ -346,6 +346,28 @@ TEST(DriverPorts, AnUnusablePortsDirectoryEndsTheRunBeforeTheBoot) {
     }
 }
 
+// A second xios-host on a ports directory in use is refused before it boots, names the
+// holder, and leaves the running one its links and its lines.
+TEST(DriverPorts, ASecondHostOnTheSamePortsDirectoryIsRefused) {
+    Host first;
+    ASSERT_TRUE(first.offered()) << slurp(first.err);
+    Host second(nullptr, {"--ports-dir", first.ports});
+    EXPECT_EQ(second.stop(false), 2);
+    EXPECT_EQ(slurp(second.err), "xios-host: " + first.ports +
+                                     ": in use by another xios-host (pid " +
+                                     std::to_string(first.pid) + ")\n");
+    struct stat st {};
+    EXPECT_EQ(lstat(first.link(0).c_str(), &st), 0) << "the first keeps its links";
+    int fd = open_port(first.link(0), B115200);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(loop_through(fd, "still mine", 60), "still mine");
+    close(fd);
+    // Once the first has ended, the directory is free again.
+    EXPECT_EQ(first.stop(), 0);
+    Host third(nullptr, {"--ports-dir", first.ports});
+    EXPECT_TRUE(third.offered()) << slurp(third.err);
+}
+
 TEST(DriverPorts, PortFormatSetsTheCharacterFormat) {
     // Two stop bits with 5 data bits are one and a half on the UART.
     Host host(nullptr, {"--port-format", "2=7E1", "--port-format", "12=5N2"});
