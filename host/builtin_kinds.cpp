@@ -41,7 +41,8 @@ bool parse_cable(const Arg& arg, std::string& error) {
     return false;
 }
 
-// Both ends at once: the far socket must have nothing, or a cable back to this one.
+// Both ends at once. The far socket must have nothing, a cable back to this one, or only
+// the program's default, which the cable takes the place of.
 std::unique_ptr<hw::Endpoint> make_cable(Plugging& p, const Arg& arg, std::string& error) {
     int far = p.find_peer ? p.find_peer(*arg, error) : -1;
     if (far < 0) {
@@ -52,12 +53,22 @@ std::unique_ptr<hw::Endpoint> make_cable(Plugging& p, const Arg& arg, std::strin
         error = "a cable from a UART to itself";
         return nullptr;
     }
-    const std::string& far_text = p.sockets[static_cast<std::size_t>(far)].endpoint;
+    const Socket& far_end = p.sockets[static_cast<std::size_t>(far)];
+    const Socket& near_end = p.sockets[static_cast<std::size_t>(p.self)];
+    const std::string& far_text = far_end.endpoint;
     std::string ignored;
     bool back_here =
         far_text.rfind("cable:", 0) == 0 && p.find_peer(far_text.substr(6), ignored) == p.self;
-    if (far_text != "none" && !back_here) {
+    if (far_text != "none" && !back_here && !far_end.by_default) {
         error = "the far end already has '" + far_text + "'";
+        if (!far_end.option.empty())
+            error += "; leave out " + far_end.option + far_text + ", or write " + far_end.option +
+                     "cable:" + near_end.cable_name + " for the same cable";
+        return nullptr;
+    }
+    // A default is made after everything the user wrote: plugged now, it has a cable.
+    if (far_end.by_default && p.plugged[static_cast<std::size_t>(far)]) {
+        error = "the far end already has a cable from elsewhere";
         return nullptr;
     }
     auto ends = hw::make_null_modem_cable();

@@ -144,8 +144,9 @@ bool build_devices(hw::Machine& m, const MachineOptions& opts, std::string& erro
             return false;
         }
         ranges.push_back(PortRange{u.base, 8, "the UART at " + hex(u.base)});
-        sockets.push_back(
-            Socket{u.endpoint, "endpoint '" + u.endpoint + "' for the UART at " + hex(u.base)});
+        sockets.push_back(Socket{u.endpoint,
+                                 "endpoint '" + u.endpoint + "' for the UART at " + hex(u.base),
+                                 endpoint_option(u), hex(u.base), u.by_default});
     }
     const hw::UartChip* chip = uart_chip(opts, error);
     if (!chip || !check_port_ranges(m, ranges, error)) return false;

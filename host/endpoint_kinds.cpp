@@ -75,7 +75,11 @@ bool make_endpoints(hw::Machine& m, const std::vector<Socket>& sockets,
         kinds.push_back(k);
     }
     Plugging p{m, sockets, std::move(find_peer), std::vector<hw::Endpoint*>(sockets.size()), -1};
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
+    std::vector<std::size_t> order;
+    for (bool defaults : {false, true})
+        for (std::size_t i = 0; i < sockets.size(); ++i)
+            if (sockets[i].by_default == defaults) order.push_back(i);
+    for (std::size_t i : order) {
         if (p.plugged[i]) continue;  // the far end of a cable made earlier
         p.self = static_cast<int>(i);
         std::string why;

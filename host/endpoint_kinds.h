@@ -21,6 +21,13 @@ namespace host {
 struct Socket {
     std::string endpoint;
     std::string what;
+    // The command line's words for it, for a message that says what to write: what gives
+    // it an endpoint ("--com2 ", "--port 1=") and how a cable names it ("2F8", "1").
+    std::string option;
+    std::string cable_name;
+    // The program's default (linetap's demo devices, xios-host's loop plugs): a cable
+    // written at another socket takes its place.
+    bool by_default = false;
 };
 
 // What a kind's constructor is given besides its argument: the machine, and the other
@@ -70,9 +77,10 @@ std::string uart_name(const hw::Uart& u);
 void say(const hw::Uart& uart, const std::string& line, bool again_after = false);
 void say(hw::Machine& m, const std::string& line);
 
-// Makes the endpoints of `sockets` in order, each owned by the machine, into `plugged`
-// (one per socket). Every socket's kind and argument are checked before the first is
-// made. False with "WHAT: why" in `error`.
+// Makes the endpoints of `sockets`, each owned by the machine, into `plugged` (one per
+// socket): those the user wrote in order, then the defaults that no cable has taken.
+// Every socket's kind and argument are checked before the first is made. False with
+// "WHAT: why" in `error`.
 bool make_endpoints(hw::Machine& m, const std::vector<Socket>& sockets,
                     Plugging::FindPeer find_peer, std::vector<hw::Endpoint*>& plugged,
                     std::string& error);

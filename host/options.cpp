@@ -54,9 +54,9 @@ void place_uart(MachineOptions& o, const UartOption& u) {
     o.uarts.push_back(u);
 }
 
-template <std::uint16_t Base, int Irq>
+template <int N>
 bool parse_com(MachineOptions& o, const std::string& v, std::string&) {
-    place_uart(o, UartOption{Base, Irq, v, true});
+    place_uart(o, UartOption{kComPorts[N].base, kComPorts[N].irq, v, true});
     return true;
 }
 
@@ -172,10 +172,10 @@ std::string uart_types_help() {
 
 constexpr MachineOptionRow kMachineOptions[] = {
     {"--com1", true, "--com1 EP ... --com4 EP",
-     "standard ports at 3F8/IRQ4, 2F8/IRQ3, 3E8/IRQ4, 2E8/IRQ3", false, parse_com<0x3F8, 4>},
-    {"--com2", true, nullptr, nullptr, false, parse_com<0x2F8, 3>},
-    {"--com3", true, nullptr, nullptr, false, parse_com<0x3E8, 4>},
-    {"--com4", true, nullptr, nullptr, false, parse_com<0x2E8, 3>},
+     "standard ports at 3F8/IRQ4, 2F8/IRQ3, 3E8/IRQ4, 2E8/IRQ3", false, parse_com<0>},
+    {"--com2", true, nullptr, nullptr, false, parse_com<1>},
+    {"--com3", true, nullptr, nullptr, false, parse_com<2>},
+    {"--com4", true, nullptr, nullptr, false, parse_com<3>},
     {"--uart", true, "--uart HEX:IRQ=EP", "a UART at any address from 100 to FFF8", false,
      parse_uart},
     {"--uart-type", true, "--uart-type T", "", false, parse_uart_type, uart_types_help},
@@ -262,9 +262,21 @@ std::optional<MachineOptions> parse_machine_options(int argc, char** argv, const
         bool taken = std::any_of(o.uarts.begin(), o.uarts.end(), [&](const UartOption& u) {
             return u.base < d.base + 8 && d.base < u.base + 8;
         });
-        if (!taken) o.uarts.push_back(d);
+        if (!taken) {
+            o.uarts.push_back(d);
+            o.uarts.back().by_default = true;
+        }
     }
     return o;
+}
+
+std::string endpoint_option(const UartOption& u) {
+    for (std::size_t i = 0; i < std::size(kComPorts); ++i)
+        if (kComPorts[i].base == u.base && kComPorts[i].irq == u.irq && u.com_port)
+            return "--com" + std::to_string(i + 1) + " ";
+    char place[24];
+    std::snprintf(place, sizeof place, "--uart %X:%d=", u.base, u.irq);
+    return place;
 }
 
 std::string machine_options_help(const std::string& usage, const OptionSet& set) {

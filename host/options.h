@@ -13,8 +13,20 @@ struct UartOption {
     std::uint16_t base = 0;
     int irq = 0;
     std::string endpoint;
-    bool com_port = true;  // interrupt reaches the IRQ only while OUT2 is set
+    bool com_port = true;     // interrupt reaches the IRQ only while OUT2 is set
+    bool by_default = false;  // one of the program's default UARTs, not the command line's
 };
+
+// The standard ports --com1 to --com4 place.
+struct ComPortPlace {
+    std::uint16_t base;
+    int irq;
+};
+inline constexpr ComPortPlace kComPorts[] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
+// How a command line gives the UART `u` an endpoint, to be followed by the endpoint:
+// "--com2 " for a standard port, "--uart 300:5=" for any other.
+std::string endpoint_option(const UartOption& u);
 
 // A fault on one port of a QC board: --fault PORT:KIND.
 struct FaultOption {

@@ -30,6 +30,7 @@ struct HostOptions {
         {{0x280, 8, 5, 0x2C2}, "board 2"},
     };
     std::vector<std::string> ports = std::vector<std::string>(xios::kMaxPorts, "loop");
+    std::vector<bool> port_written = std::vector<bool>(xios::kMaxPorts);  // by --port
     std::string device_line;
     xioshost::LinuxPortsOptions linux_ports;
     int rfc2217_base = 0;                   // 0: the ports are not served over TCP
@@ -118,6 +119,7 @@ host::OptionSet host_options(HostOptions& o) {
                      return false;
                  }
                  o.ports[n] = v.substr(eq + 1);
+                 o.port_written[n] = true;
                  return true;
              }},
             {"--ports-dir", "DIR",
@@ -172,8 +174,9 @@ bool build_boards(hw::Machine& m, const host::MachineOptions& mo, HostOptions& o
     for (const host::BoardSpec& b : o.boards) {
         for (int i = 0; i < b.layout.uarts; ++i) {
             const std::size_t n = sockets.size();
-            sockets.push_back(
-                host::Socket{o.ports.at(n), "--port " + std::to_string(n) + "=" + o.ports[n]});
+            const std::string option = "--port " + std::to_string(n) + "=";
+            sockets.push_back(host::Socket{o.ports.at(n), option + o.ports[n], option,
+                                           std::to_string(n), !o.port_written[n]});
         }
     }
     auto find_peer = [](const std::string& arg, std::string& why) {

@@ -513,11 +513,11 @@ TEST(DriverPorts, FlushesAndAFreshOpenerStartClean) {
     close(fd);
 }
 
-// A null-modem cable between two driver ports: what one Linux program writes to port 0
-// the other reads from port 1, both ways at once, and RTS/CTS across the cable holds the
-// writer while the reader is slow.
+// A null-modem cable between two driver ports, written at one end (port 1's default plug
+// gives way): what one Linux program writes to port 0 the other reads from port 1, both
+// ways at once, and RTS/CTS across the cable holds the writer while the reader is slow.
 TEST(DriverPorts, ACableJoinsTwoPorts) {
-    Host host(nullptr, {"--port", "0=cable:1", "--port", "1=cable:0"});
+    Host host(nullptr, {"--port", "0=cable:1"});
     ASSERT_TRUE(host.offered()) << slurp(host.err);
     int a = open_port(host.link(0), B115200);
     int b = open_port(host.link(1), B115200);

@@ -168,6 +168,9 @@ TEST(BadInput, MachineOptionsAreCheckedAlikeByEveryProgram) {
         {{xh, "--no-plug", drv}, "xios-host: --no-plug: only a QC tester has a board for it\n"},
         {{xh, "--port", "3=cable:x", drv},
          "xios-host: --port 3=cable:x: expected cable:N with N from 0 to 15\n"},
+        {{xh, "--port", "1=pty", "--port", "0=cable:1", drv},
+         "xios-host: --port 0=cable:1: the far end already has 'pty'; leave out --port 1=pty, "
+         "or write --port 1=cable:0 for the same cable\n"},
     };
     for (const auto& r : rows) {
         TempDir dir;

@@ -49,6 +49,41 @@ TEST(BuildDevices, CablesBothWaysAreOneCable) {
     EXPECT_EQ(f.m.in(0x2F8), 'c');
 }
 
+// A cable written at one end takes the far end's default with it, whichever of the two
+// comes first; only what the user wrote there stands in its way.
+TEST(BuildDevices, ACableTakesTheFarEndsDefaultButNotWhatWasWritten) {
+    const host::UartOption demo{0x2F8, 3, "demo-dce", true, true};
+    for (const auto& uarts : {std::vector<host::UartOption>{{0x3F8, 4, "cable:2F8"}, demo},
+                              std::vector<host::UartOption>{demo, {0x3F8, 4, "cable:2F8"}}}) {
+        hwtest::MachineFixture f;
+        std::string error;
+        ASSERT_TRUE(host::build_devices(f.m, with_uarts(uarts), error)) << error;
+        f.m.out(0x3F8, 'c');
+        f.run_for(2000);
+        EXPECT_EQ(f.m.in(0x2F8), 'c');
+    }
+    const struct {
+        std::vector<host::UartOption> uarts;
+        std::string error;
+    } refused[] = {
+        {{{0x3F8, 4, "cable:2F8"}, {0x2F8, 3, "demo-dce"}},
+         "endpoint 'cable:2F8' for the UART at 3F8: the far end already has 'demo-dce'; leave "
+         "out --com2 demo-dce, or write --com2 cable:3F8 for the same cable"},
+        {{{0x2F8, 3, "loop"}, {0x300, 5, "cable:2F8"}},
+         "endpoint 'cable:2F8' for the UART at 300: the far end already has 'loop'; leave out "
+         "--com2 loop, or write --com2 cable:300 for the same cable"},
+        {{{0x3F8, 4, "cable:2F8"}, {0x3E8, 4, "cable:2F8"}, demo},
+         "endpoint 'cable:2F8' for the UART at 3E8: the far end already has a cable from "
+         "elsewhere"},
+    };
+    for (const auto& r : refused) {
+        hwtest::MachineFixture f;
+        std::string error;
+        EXPECT_FALSE(host::build_devices(f.m, with_uarts(r.uarts), error));
+        EXPECT_EQ(error, r.error);
+    }
+}
+
 TEST(BuildDevices, BadNamesAndAddressesAreOneLineNamingThem) {
     struct Case {
         std::vector<host::UartOption> uarts;
