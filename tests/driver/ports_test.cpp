@@ -70,11 +70,19 @@ struct Host {
     bool offered() {
         return wait_for([&] { return slurp(err).find("ports offered") != std::string::npos; }, 180);
     }
+    // The exit status (128 + N for signal N); a host that does not end within the deadline
+    // fails the test, is killed, and gives -1.
     int stop(bool signal = true) {
         if (signal) kill(pid, SIGTERM);
         int status = 0;
-        wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        const bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) {
+            ADD_FAILURE() << "xios-host did not end; killed";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
         pid = -1;
+        if (!ended) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     testing_support::TempDir tmp{"xios-ports"};
