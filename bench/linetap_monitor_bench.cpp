@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "host/epoll_wait.h"
 #include "host/host_endpoints.h"
 #include "host/terminal_screen.h"
 #include "hw/comport.h"
@@ -174,7 +175,7 @@ BENCHMARK(BM_MonitorIdleRealClock)->Iterations(2)->Unit(benchmark::kMillisecond)
 void BM_MonitorRelayTripThroughPtys(benchmark::State& state) {
     char tmpl[] = "/tmp/lt-relay-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
-    hw::Machine m;  // real clock
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};  // real clock
     plat::Pc pc(m);
     const std::uint16_t bases[2] = {0x3F8, 0x2F8};
     const int irqs[2] = {4, 3};

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "host/epoll_wait.h"
 #include "host/frontend.h"
 #include "host/terminal_screen.h"
 #include "hw/machine.h"
@@ -33,7 +34,8 @@ struct MemoryTerminal : hw::FrontEnd {
 };
 
 void BM_ConsoleWritesWithPresenting(benchmark::State& state) {
-    hw::Machine m;  // real clock: frames go out at most about 60 times a second
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};  // real clock: frames go out at most
+                                                             // about 60 times a second
     MemoryTerminal term(host::ColourDepth::kTrueColour);
     m.set_front_end(&term);
     plat::Pc pc(m);
@@ -129,7 +131,7 @@ void BM_IdleCpu(benchmark::State& state) {
             ::dup2(keys[0], 0);
             ::dup2(slave, 1);
             ::close(keys[1]);
-            hw::Machine m;
+            hw::Machine m{{}, std::make_unique<host::EpollWait>()};
             plat::Pc pc(m);
             auto session = host::start_front_end(m, host::ScreenUse::kFullScreen);
             pc.cprintf("waiting for a key");

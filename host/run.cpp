@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/devices.h"
+#include "host/epoll_wait.h"
 #include "host/messages.h"
 #include "host/signal_watch.h"
 #include "host/trace_tap.h"
@@ -102,7 +103,7 @@ int run(int argc, char** argv, const ProgramInfo& info,
     cfg.virtual_clock = opts.virtual_clock;
     if (opts.master_mask) cfg.master_mask = *opts.master_mask;
     if (opts.slave_mask) cfg.slave_mask = *opts.slave_mask;
-    hw::Machine machine(cfg);
+    hw::Machine machine(cfg, std::make_unique<EpollWait>());
     SignalWatch signals(machine, info.on_end_request);
     // What the run has to tell besides the screen, the endpoints' lines among them from
     // the moment they are made (see Messages).

@@ -1,6 +1,7 @@
 #include "host/signal_watch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "edge/guard.h"

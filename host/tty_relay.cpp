@@ -1,5 +1,6 @@
 #include "host/tty_relay.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>

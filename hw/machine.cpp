@@ -1,12 +1,9 @@
 #include "hw/machine.h"
 
-#include <sys/epoll.h>
-#include <sys/prctl.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 
 namespace hw {
 
@@ -31,13 +28,9 @@ constexpr std::uint16_t kProgramCodeSeg = 0x1000;
 constexpr FarPtr kBiosTickCount{0x0040, 0x006C};
 
 std::int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
-
-timespec to_timespec(Micros us) {
-    return timespec{static_cast<time_t>(us / kSecond), static_cast<long>((us % kSecond) * 1000)};
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The two controllers' ports on the bus.
@@ -57,17 +50,14 @@ class PicPorts : public IoDevice {
 
 }  // namespace
 
-Machine::Machine(MachineConfig cfg)
+Machine::Machine(MachineConfig cfg, std::unique_ptr<HostWait> host)
     : cfg_(cfg),
       real_start_ns_(monotonic_ns()),
+      host_(std::move(host)),
       io_(65536, nullptr),
       mem_(kMemMask + 1, 0),
       master_(0x08, cfg.master_mask),
       slave_(0x70, cfg.slave_mask) {
-    epfd_ = epoll_create1(EPOLL_CLOEXEC);
-    // Frames end on timers a fraction of a millisecond apart: a sleep must not overshoot
-    // by the default 50 microseconds of slack.
-    if (!cfg.virtual_clock) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     slave_.on_output = [this](bool level) { master_.set_line(Pic::kCascadeInput, level); };
     master_.on_change = [this] { touch(); };
     slave_.on_change = [this] { touch(); };
@@ -87,9 +77,7 @@ Machine::Machine(MachineConfig cfg)
     poke_far(FarPtr{0, 0x08 * 4}, kBiosTimer);
 }
 
-Machine::~Machine() {
-    if (epfd_ >= 0) close(epfd_);
-}
+Machine::~Machine() = default;
 
 Micros Machine::host_now() const {
     return (monotonic_ns() - real_start_ns_) / 1000;
@@ -158,109 +146,70 @@ std::optional<Micros> Machine::next_watch_deadline() const {
     return first;
 }
 
-namespace {
-
-std::uint32_t to_epoll(short events) {
-    std::uint32_t e = 0;
-    if (events & POLLIN) e |= EPOLLIN;
-    if (events & POLLPRI) e |= EPOLLPRI;
-    if (events & POLLOUT) e |= EPOLLOUT;
-    return e;
-}
-
-short from_epoll(std::uint32_t e) {
-    short r = 0;
-    if (e & EPOLLIN) r |= POLLIN;
-    if (e & EPOLLPRI) r |= POLLPRI;
-    if (e & EPOLLOUT) r |= POLLOUT;
-    if (e & EPOLLERR) r |= POLLERR;
-    if (e & EPOLLHUP) r |= POLLHUP;
-    return r;
-}
-
-}  // namespace
-
-// The kernel keeps the set of host fds the machine waits on (one epoll set), so a wait
-// costs the same however many fds are watched; it hears of a change only when what the
-// watches of an fd ask for together has changed. An fd epoll refuses (a regular file, a
-// device without poll) is always ready, as poll() has it; one that is not open reads as
-// POLLNVAL.
+// What the watches of an fd ask for together is what the host wait hears of.
 void Machine::sync_fd(int fd) {
     if (fd < 0) return;
     short want = 0;
     for (const auto& w : watches_)
         if (w.fd == fd) want = static_cast<short>(want | w.events);
-    auto it = fds_.find(fd);
-    if (it != fds_.end() && it->second.events == want) return;
-    if (want == 0) {
-        if (it != fds_.end()) {
-            if (it->second.kind == FdKind::kEpoll) epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
-            fds_.erase(it);
-        }
+    if (!host_) {
+        if (want != 0) throw std::logic_error("a machine without a host wait watches no fds");
         return;
     }
-    epoll_event ev{};
-    ev.events = to_epoll(want);
-    ev.data.fd = fd;
-    int op = it != fds_.end() && it->second.kind == FdKind::kEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    int rc = epoll_ctl(epfd_, op, fd, &ev);
-    if (rc < 0 && errno == ENOENT)
-        rc = epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);  // closed and reopened
-    if (rc < 0 && errno == EEXIST) rc = epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
-    FdKind kind = FdKind::kEpoll;
-    if (rc < 0) kind = errno == EPERM ? FdKind::kAlwaysReady : FdKind::kBad;
-    fds_[fd] = FdState{want, kind};
+    host_->set_interest(fd, want);
 }
 
-// Waits for the host fds until `deadline` (machine time; none: for ever, or not at all
-// with a timeout of 0) or a watch's own deadline, then runs the callbacks of the ready
-// ones and of those whose deadline has passed.
-void Machine::poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline) {
-    write_gathered();
+void Machine::look_at_host() {
+    poll_host(0);
+}
+
+// Until `deadline` (machine time), or without end when there is none; a watch's own
+// deadline ends it too.
+void Machine::wait_on_host(std::optional<Micros> deadline) {
     std::optional<Micros> wait_us;
-    if (deadline) {
+    if (deadline)
         wait_us = std::max<Micros>(0, *deadline - (cfg_.virtual_clock ? vnow_ : host_now()));
-    } else if (timeout_ms_or_neg >= 0) {
-        wait_us = 0;
+    poll_host(wait_us);
+}
+
+void Machine::sleep_for(Micros time) {
+    if (host_) {
+        host_->sleep(time);
+    } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(std::max<Micros>(0, time)));
     }
+}
+
+// Waits for the host fds for `wait_us` at most (none: without end) or until a watch's own
+// deadline, then runs the callbacks of the ready ones and of those whose deadline has
+// passed.
+void Machine::poll_host(std::optional<Micros> wait_us) {
+    write_gathered();
     if (auto wd = next_watch_deadline()) {
         Micros until_watch = std::max<Micros>(0, *wd - host_now());
         if (!wait_us || until_watch < *wait_us) wait_us = until_watch;
     }
-    for (const auto& [fd, st] : fds_)
-        if (st.kind != FdKind::kEpoll) wait_us = 0;
-    const timespec ts = to_timespec(wait_us.value_or(0));
-    // The wait is a ppoll on the set itself (to the microsecond, and a blocking call that
-    // signal handlers and the sanitizers' interceptors know), then the set is taken.
-    epoll_event evs[64];
-    pollfd set{epfd_, POLLIN, 0};
-    int n = ppoll(&set, 1, wait_us ? &ts : nullptr, nullptr);
-    if (n > 0) n = epoll_wait(epfd_, evs, 64, 0);
+    bool found = true;
+    if (host_) {
+        found = host_->wait(wait_us);
+    } else if (wait_us) {
+        sleep_for(*wait_us);
+    } else {
+        throw Halt{"the machine waits for something that cannot happen"};
+    }
     // What the host hands over happens now: a byte read from a pty starts its frame at
     // the time it came, not at the time the machine went to sleep.
     if (!cfg_.virtual_clock) catch_up(true);
     const Micros host = cfg_.virtual_clock ? host_now() : wall_seen_;
     last_host_poll_ = host;
-    if (n < 0) return;
-    auto revents_of = [&](int fd) -> short {
-        if (fd < 0) return 0;
-        if (auto it = fds_.find(fd); it != fds_.end() && it->second.kind != FdKind::kEpoll)
-            return it->second.kind == FdKind::kBad ? POLLNVAL
-                                                   : static_cast<short>(POLLIN | POLLOUT);
-        for (int i = 0; i < n; ++i)
-            if (evs[i].data.fd == fd) return from_epoll(evs[i].events);
-        return 0;
-    };
+    if (!found) return;
     std::vector<int> ids;
     ids.reserve(watches_.size());
     for (const auto& w : watches_) ids.push_back(w.id);
     for (int id : ids) {
         for (auto& w : watches_) {
             if (w.id != id) continue;
-            const short revents =
-                w.events ? static_cast<short>(revents_of(w.fd) &
-                                              (w.events | POLLERR | POLLHUP | POLLNVAL))
-                         : short{0};
+            const short revents = host_ ? host_->ready(w.fd, w.events) : short{0};
             const bool timed_out = !revents && w.deadline && *w.deadline <= host;
             if (!revents && !timed_out) break;
             if (timed_out) w.deadline.reset();
@@ -306,7 +255,7 @@ void Machine::service() {
     run_due();
     if (!cfg_.virtual_clock && (!watches_.empty() || !gathered_.empty()) &&
         wall_seen_ - last_host_poll_ >= kHostPollInterval) {
-        poll_host(0, std::nullopt);
+        look_at_host();
     }
     if (front_ && console_.version() != presented_version_ && now() >= next_present_) present_now();
     deliver_interrupts();
@@ -351,12 +300,12 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
         housekeep(why, end);
         // What the host already has (a key, the end of standard input) comes first, so
         // that a key wait with input at its end ends as it does on the real clock.
-        if (!watches_.empty()) poll_host(0, std::nullopt);
+        if (!watches_.empty()) look_at_host();
         if (why == WaitReason::kKey && key_waiting()) return;
         // The host holds part of a key: a program waiting for input waits for the rest
         // in real time, as long as the host gives it.
         if (why != WaitReason::kDelay && next_watch_deadline()) {
-            poll_host(-1, std::nullopt);
+            wait_on_host(std::nullopt);
             return;
         }
         if (idle_hook_ && why != WaitReason::kDelay) {
@@ -368,7 +317,7 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
         if (until && (!deadline || *until < *deadline)) deadline = until;
         if (!deadline) {
             if (watches_.empty()) throw Halt{"the machine waits for something that cannot happen"};
-            poll_host(-1, std::nullopt);
+            wait_on_host(std::nullopt);
             return;
         }
         if (*deadline > vnow_) vnow_ = *deadline;
@@ -395,11 +344,10 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     if (end != deadline) {
         // A batch: the host fds are looked at when it is over, not each time one of them
         // stirs (a feeder writing a few bytes at a time would end every batch early).
-        const timespec ts = to_timespec(std::max<Micros>(0, *end - host_now()));
-        ppoll(nullptr, 0, &ts, nullptr);
-        poll_host(0, std::nullopt);
+        sleep_for(*end - host_now());
+        look_at_host();
     } else {
-        poll_host(-1, deadline);
+        wait_on_host(deadline);
     }
     last_wake_ = wall_seen_;
     catch_up(true);
@@ -607,7 +555,7 @@ void Machine::arm_tick(bool on) {
         tick_origin_ = now();
         tick_index_ = 0;
         tick_event_ = sched_.at(
-            tick_origin_ + 54925, [this] { tick(); }, true);
+            tick_origin_ + tick_time(1), [this] { tick(); }, true);
     } else {
         sched_.cancel(tick_event_);
     }
@@ -617,8 +565,7 @@ void Machine::tick() {
     set_irq(0, true);
     set_irq(0, false);
     ++tick_index_;
-    // 1193182 Hz / 65536 = 18.2065 ticks a second
-    Micros next = tick_origin_ + (tick_index_ + 1) * 65536 * kSecond / 1193182;
+    Micros next = tick_origin_ + tick_time(tick_index_ + 1);
     tick_event_ = sched_.at(
         next, [this] { tick(); }, true);
 }

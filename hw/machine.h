@@ -1,6 +1,4 @@
 #pragma once
-#include <poll.h>
-
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -13,6 +11,7 @@
 
 #include "hw/console.h"
 #include "hw/farptr.h"
+#include "hw/host_wait.h"
 #include "hw/iodevice.h"
 #include "hw/pic.h"
 #include "hw/scheduler.h"
@@ -60,7 +59,9 @@ struct HostMessage {
 // are delivered at the program's next platform call while the interrupt flag is set.
 class Machine {
   public:
-    explicit Machine(MachineConfig cfg = {});
+    // `host` is how the machine waits on host fds; without one it can watch none, and a
+    // real-clock sleep is a plain sleep of the thread.
+    explicit Machine(MachineConfig cfg = {}, std::unique_ptr<HostWait> host = nullptr);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -76,7 +77,8 @@ class Machine {
         return sched_.at(now() + delay, std::move(fn), background);
     }
 
-    // Host file descriptors the machine sleeps on (terminal, ptys, ttys).
+    // Host file descriptors the machine sleeps on (terminal, ptys, ttys), with poll()'s
+    // event bits. Asking for events on a machine without a host wait is a logic_error.
     int watch(int fd, short events, std::function<void(short revents)> cb);
     void set_watch_events(int id, short events);
     // A time on the host's clock (host_now()) by which the watch wants to hear of its fd:
@@ -201,7 +203,9 @@ class Machine {
     void catch_up(bool idle);
     bool housekeep(WaitReason why, std::optional<Micros> sleep_end);
     void deliver_interrupts();
-    void poll_host(int timeout_ms_or_neg, std::optional<Micros> deadline);
+    void look_at_host();
+    void wait_on_host(std::optional<Micros> deadline);
+    void poll_host(std::optional<Micros> wait_us);
     void write_gathered();
     std::optional<Micros> batch_sleep(WaitReason why, std::optional<Micros> until,
                                       std::optional<Micros> deadline);
@@ -234,15 +238,9 @@ class Machine {
     };
     std::optional<Micros> next_watch_deadline() const;
     void sync_fd(int fd);
+    void sleep_for(Micros time);
     std::vector<Watch> watches_;
-    // What the kernel's epoll set holds for each watched fd.
-    enum class FdKind { kEpoll, kAlwaysReady, kBad };
-    struct FdState {
-        short events;
-        FdKind kind;
-    };
-    int epfd_ = -1;
-    std::unordered_map<int, FdState> fds_;
+    std::unique_ptr<HostWait> host_;
     int next_watch_id_ = 1;
     Micros last_host_poll_ = 0;  // host time
     Micros wall_seen_ = 0;       // the host clock at its last reading

@@ -14,7 +14,6 @@ constexpr xios::FarPtr kInt21Entry{kSysCode, 0x00}, kIntE0Entry{kSysCode, 0x10},
 constexpr std::uint16_t kCurrentProcess = 0x68;  // offset of the running process's entry
 constexpr std::uint16_t kProcessTable = 0x0400;  // one 32-byte entry per process
 constexpr std::uint16_t kProcessSegs = 0x3000;   // the segment each process is known by
-constexpr hw::Micros kTickMicros = 54925;
 
 // Flag entry functions and answers.
 constexpr std::uint16_t kFlagWait = 0x84, kFlagSet = 0x85, kFlagBusy = 0x2A, kFlagBad = 0x2B;
@@ -364,7 +363,7 @@ void System::flag_set(int k) {
 }
 
 void System::delay_ticks(std::uint16_t ticks) {
-    const hw::Micros until = m_.now() + hw::Micros{ticks} * kTickMicros;
+    const hw::Micros until = m_.now() + hw::Micros{ticks} * hw::kTick;
     m_.at(until, [] {});
     block_until([this, until] { return m_.now() >= until; });
 }

@@ -1,6 +1,7 @@
 #include "platform/host_streams.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,9 +1,11 @@
 #include "testing/harness.h"
 
+#include "host/epoll_wait.h"
+
 namespace testing_support {
 
 Harness::Harness(hw::MachineConfig cfg, plat::StdoutTo out)
-    : machine_(std::make_unique<hw::Machine>(cfg)),
+    : machine_(std::make_unique<hw::Machine>(cfg, std::make_unique<host::EpollWait>())),
       pc_(std::make_unique<plat::Pc>(*machine_, out)) {
     machine_->set_idle_hook(this);
 }

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr hw::Micros kTickMicros = 54925;
-
 constexpr int kLastPort = xios::kMaxPorts - 1;
 
 struct HostOptions {
@@ -228,7 +226,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     // The links appear once the driver's ports are live: whatever arrives during its
     // start-up period (xios::kStartupTicks ticks from INIT) never reaches a ring.
     // One tick more than the period, so the driver's countdown has surely reached 0.
-    const hw::Micros live = m.now() + (xios::kStartupTicks + 1) * kTickMicros;
+    const hw::Micros live = m.now() + (xios::kStartupTicks + 1) * hw::kTick;
     m.at(live, [] {});
     system.block_until([&] { return m.now() >= live || o.stop; });
     if (o.stop) pc.exit(0);

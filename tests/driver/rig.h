@@ -18,7 +18,7 @@ inline std::string driver_path(int ports) {
 
 constexpr std::uint16_t kParamsSeg = 0x0A00;  // the caller's stack segment (op_params)
 constexpr std::uint16_t kBufferSeg = 0x0B00;  // the caller's buffer
-constexpr hw::Micros kTick = 54925;
+using hw::kTick;
 
 struct Rig {
     explicit Rig(int ports_ = 16, bool board2 = true, int irq = 5)

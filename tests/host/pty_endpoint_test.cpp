@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "endpoint_helpers.h"
+#include "host/epoll_wait.h"
 #include "host/host_endpoints.h"
 #include "host/trace_tap.h"
 #include "hw/trace.h"
@@ -66,7 +67,7 @@ hw::Micros frame_of(std::uint16_t divisor, int data_bits, char parity, int stop_
 }
 
 TEST(PtyEndpoint, EveryByteValueMakesTheRoundTripUnchangedAtTheLineRate) {
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     PtyLine line(m, u);
     program_uart(u, 48, 0x03);  // 2400 bit/s 8N1
@@ -113,7 +114,7 @@ TEST(PtyEndpoint, EachDirectionIsPacedAtTheProgrammedRate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text = all.substr(0, c.bytes);
-        hw::Machine m;
+        hw::Machine m{{}, std::make_unique<host::EpollWait>()};
         Uart u(m, 0x2F8);
         PtyLine line(m, u);
         program_uart(u, c.divisor, c.lcr);
@@ -143,7 +144,7 @@ TEST(PtyEndpoint, EachDirectionIsPacedAtTheProgrammedRate) {
 // frames when they come, so a block crosses no faster than 115200 bit/s allows, however
 // long the line was quiet before. (Generous slack: a loaded host only makes it slower.)
 TEST(PtyEndpoint, ABlockAfterALongQuietCrossesNoFasterThanTheRate) {
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     PtyLine line(m, u);
     program_uart(u, 1, 0x03);  // 115200 bit/s 8N1
@@ -174,7 +175,7 @@ TEST(PtyEndpoint, LinkNamesTheSlaveWhileTheEndpointLives) {
     TempDir dir;
     const std::string link = dir / "com1";
     ASSERT_EQ(symlink("/dev/lt-gone-long-ago", link.c_str()), 0);  // a stale link is replaced
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     auto line = std::make_unique<PtyLine>(m, u, link);
 
@@ -215,7 +216,7 @@ TEST(PtyEndpoint, LinkThatCannotBeMadeIsAnError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.file_in_the_way) std::ofstream(c.link) << "keep me";
-        hw::Machine m;
+        hw::Machine m{{}, std::make_unique<host::EpollWait>()};
         std::string error;
         auto ep = host::make_pty_endpoint(m, c.link, error);
         EXPECT_FALSE(ep);
@@ -242,7 +243,7 @@ std::int64_t wall_micros() {
 // character times between blocks ends a record; and the records are dated by the wall
 // clock, even when the machine's time has not moved since it was made.
 TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedByTheWallClock) {
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     PtyLine line(m, u);
     program_uart(u, 1, 0x03);  // 115200 bit/s 8N1
@@ -288,7 +289,7 @@ TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedByTheWallCloc
 // on as before.
 TEST(PtyEndpoint, LiveTraceGivesItsReaderEachFrameAsItEndsUntilTheReaderLeaves) {
     std::signal(SIGPIPE, SIG_IGN);
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     PtyLine line(m, u);
     program_uart(u, 6, 0x03);  // 19200 bit/s 8N1
@@ -350,7 +351,7 @@ TEST(PtyEndpoint, LiveTraceGivesItsReaderEachFrameAsItEndsUntilTheReaderLeaves) 
 // Bytes that come while the machine sleeps start their frames when they came, not when the
 // machine went to sleep: the silence before them stays on the line and in the trace.
 TEST(PtyEndpoint, BytesThatComeWhileTheMachineSleepsArriveWhenTheyCame) {
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     PtyLine line(m, u);
     program_uart(u, 1, 0x03);  // 115200 bit/s 8N1

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "host/epoll_wait.h"
 #include "host/frontend.h"
 #include "host/terminal_screen.h"
 #include "hw/console.h"
@@ -379,7 +380,7 @@ TEST(TerminalOutput, ASlowTerminalNeverHoldsUpTheProgram) {
     if (pid == 0) {
         ::dup2(slave, 1);
         ::dup2(keys[0], 0);
-        hw::Machine m;
+        hw::Machine m{{}, std::make_unique<host::EpollWait>()};
         plat::Pc pc(m);
         auto session = host::start_front_end(m, host::ScreenUse::kFullScreen);
         for (int frame = 0; frame < 300; ++frame) {
@@ -450,7 +451,7 @@ TEST(TerminalOutput, BellsRingTheTerminalAtAModestRate) {
         ::dup2(slave, 1);
         int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
-        hw::Machine m;
+        hw::Machine m{{}, std::make_unique<host::EpollWait>()};
         plat::Pc pc(m);
         auto session = host::start_front_end(m, host::ScreenUse::kFullScreen);
         for (int i = 0; i < 10; ++i) pc.cputs("\a");

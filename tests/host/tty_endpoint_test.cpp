@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "endpoint_helpers.h"
+#include "host/epoll_wait.h"
 #include "host/host_endpoints.h"
 #include "host/tty_termios.h"
 
@@ -74,7 +75,7 @@ TEST(TtyEndpoint, DivisorAndLineControlBecomeTheDevicesSpeedAndFormat) {
     for (const auto& c : cases) {
         SCOPED_TRACE("divisor " + std::to_string(c.divisor) + " lcr " + std::to_string(c.lcr));
         FakeDevice dev;
-        hw::Machine m;
+        hw::Machine m{{}, std::make_unique<host::EpollWait>()};
         Uart u(m, 0x3F8);
         auto ep = open_device(m, u, dev.path);
         ASSERT_TRUE(ep);
@@ -98,7 +99,7 @@ TEST(TtyEndpoint, BytesPassRawAndSettingsComeBackWhenReleased) {
     FakeDevice dev;
     termios before = dev.settings();
     ASSERT_TRUE(before.c_lflag & ICANON);
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x2F8);
     std::string said;
     auto ep = open_device(m, u, dev.path, &said);
@@ -146,7 +147,7 @@ TEST(TtyEndpoint, UnusablePathIsAOneLineErrorNamingIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        hw::Machine m;
+        hw::Machine m{{}, std::make_unique<host::EpollWait>()};
         std::string error;
         EXPECT_FALSE(host::make_tty_endpoint(m, c.path, error));
         EXPECT_NE(error.find(c.path), std::string::npos) << error;

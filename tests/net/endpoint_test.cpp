@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/epoll_wait.h"
 #include "host/net_endpoints.h"
 #include "hw/uart.h"
 #include "testing/host_helpers.h"
@@ -55,7 +56,7 @@ struct UartSide {
 TEST(Rfc2217Endpoint, Ser2netServingAPtyCarriesTheRateAndEveryByteBothWays) {
     if (!have("ser2net")) GTEST_SKIP() << "ser2net missing";
     Ser2net server;
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     testing::internal::CaptureStderr();
     std::string error;
@@ -107,7 +108,7 @@ TEST(Rfc2217Endpoint, Ser2netServingAPtyCarriesTheRateAndEveryByteBothWays) {
 }
 
 TEST(Rfc2217Endpoint, AServerThatIsNotThereLeavesTheLineQuietAndABadHostIsAnError) {
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     std::string error;
     testing::internal::CaptureStderr();
@@ -142,7 +143,7 @@ TEST(Rfc2217Endpoint, NotificationsReachTheUartAsTheWireWouldBringThem) {
     ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(ls, 1), 0);
     getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     std::string error;
     auto ep = host::make_rfc2217_endpoint(m, {"127.0.0.1", ntohs(a.sin_port)}, error);
@@ -206,7 +207,7 @@ struct Listener {
 };
 
 TEST(Rfc2217Listen, APlainTcpClientGetsRawBytesAndASecondClientIsTurnedAway) {
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     Listener l(m, u);
     program_uart(u, 12, 0x03);
@@ -261,7 +262,7 @@ TEST(Rfc2217Listen, APlainTcpClientGetsRawBytesAndASecondClientIsTurnedAway) {
 }
 
 TEST(Rfc2217Listen, AClientThatAsksWithoutReadingTheAnswersIsHeldBackByTcp) {
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     Listener l(m, u);
     testing::internal::CaptureStderr();
@@ -293,7 +294,7 @@ TEST(Rfc2217Listen, AClientThatAsksWithoutReadingTheAnswersIsHeldBackByTcp) {
 
 TEST(Rfc2217Listen, PyserialSeesTheLineAsANullModemCable) {
     if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     Listener l(m, u);
     program_uart(u, 12, 0x03);                      // 9600 8N1
