@@ -13,7 +13,9 @@ namespace {
 // ---------------------------------------------------------------- terminal
 
 // A terminal through a null-modem cable: its RTS reaches the UART's CTS, its DTR the DSR
-// and DCD. It dials the demo modem and then types a line now and then.
+// and DCD. It talks only while its own DSR and CTS (the UART's DTR and RTS) are on, as a
+// terminal with hardware handshake does: each time they come on it dials the demo modem,
+// then types a few lines, and goes round again, a line every few seconds.
 class DemoDte : public DemoDevice {
   public:
     using DemoDevice::DemoDevice;
@@ -21,11 +23,19 @@ class DemoDte : public DemoDevice {
     void attach(Uart& uart) override {
         DemoDevice::attach(uart);
         uart.set_modem_inputs(Uart::kCts | Uart::kDsr | Uart::kDcd);
+    }
+
+    void modem_outputs(bool dtr, bool rts) override {
+        const bool ready = dtr && rts;
+        if (ready == ready_) return;
+        ready_ = ready;
+        if (!ready) return quiet();
+        next_ = 0;
         every(kFirstLine, kLinePeriod, [this] { type_line(); });
     }
 
-    static constexpr Micros kFirstLine = 2 * kSecond;
-    static constexpr Micros kLinePeriod = 4 * kSecond;
+    static constexpr Micros kFirstLine = kSecond;  // after the line comes up
+    static constexpr Micros kLinePeriod = 3 * kSecond;
 
   private:
     void type_line() {
@@ -39,16 +49,18 @@ class DemoDte : public DemoDevice {
         };
         constexpr int kCount = sizeof kLines / sizeof kLines[0];
         send(kLines[next_]);
-        next_ = next_ + 1 < kCount ? next_ + 1 : 2;  // dial once, then chat
+        next_ = (next_ + 1) % kCount;
     }
 
+    bool ready_ = false;
     int next_ = 0;
 };
 
 // ---------------------------------------------------------------- modem
 
-// A modem in command mode: "OK" to a line starting with AT, a CONNECT banner to ATD, its
-// ring now and then; anything else comes back as it was received.
+// A modem in command mode: "OK" to a line starting with AT, a CONNECT banner to ATD;
+// anything else comes back as it was received. While its DTR (the UART's) is on it rings
+// now and then, the first time a while after DTR came on.
 class DemoDce : public DemoDevice {
   public:
     using DemoDevice::DemoDevice;
@@ -56,12 +68,23 @@ class DemoDce : public DemoDevice {
     void attach(Uart& uart) override {
         DemoDevice::attach(uart);
         uart.set_modem_inputs(kReady);
+    }
+
+    void modem_outputs(bool dtr, bool) override {
+        if (dtr == dtr_) return;
+        dtr_ = dtr;
+        if (!dtr) {
+            quiet();
+            if (uart_) uart_->set_modem_inputs(kReady);  // a ring cut short
+            return;
+        }
+        ring_step_ = 0;
         every(kFirstRing, kRingPeriod, [this] { ring_step(); });
     }
 
     static constexpr std::uint8_t kReady = Uart::kCts | Uart::kDsr | Uart::kDcd;
     // A ring is two pulses of RI, one second on and two off, every half minute.
-    static constexpr Micros kFirstRing = 7 * kSecond;
+    static constexpr Micros kFirstRing = 11 * kSecond;
     static constexpr Micros kRingPeriod = kSecond;
     static constexpr int kRingCycle = 30;  // steps of kRingPeriod
 
@@ -116,6 +139,7 @@ class DemoDce : public DemoDevice {
         if (on) send("RING\r\n");
     }
 
+    bool dtr_ = false;
     int length_ = 0;        // characters in the line so far
     std::string held_;      // an A at the start of a line, until we know what follows
     bool command_ = false;  // the line started with AT

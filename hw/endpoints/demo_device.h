@@ -41,8 +41,10 @@ class DemoDevice : public Endpoint {
     }
     bool sending() const { return !out_.empty(); }
 
-    // Background: a demo device's chatter never keeps an idle test run going.
+    // Background: a demo device's chatter never keeps an idle test run going. One round at
+    // a time: a new one (or quiet()) ends the one before.
     void every(Micros first, Micros period, std::function<void()> fn) {
+        m_.scheduler().cancel(timer_);
         timer_ = m_.after(
             first,
             [this, period, fn] {
@@ -50,6 +52,11 @@ class DemoDevice : public Endpoint {
                 every(period, period, fn);
             },
             true);
+    }
+
+    void quiet() {
+        m_.scheduler().cancel(timer_);
+        timer_ = 0;
     }
 
     Machine& m_;

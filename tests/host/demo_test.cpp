@@ -106,6 +106,46 @@ TEST(DemoTerminal, RaisesDtrAndRtsAndTypesLines) {
     EXPECT_LE(lines, 10u);
 }
 
+// The devices keep quiet until the line is up from the PC's side (its DTR and RTS, as the
+// monitor relays them), so nothing waits stale in a FIFO; each time it comes up the
+// terminal begins again with the dial, and the modem rings only while its DTR is on.
+TEST(DemoDevices, TalkOnlyWhileTheLineIsUpAndDialAgainEachTimeItComesUp) {
+    hw::Machine m(virtual_clock());
+    Uart port1(m, 0x3F8), port2(m, 0x2F8);
+    auto dte = hw::make_demo_dte(m);
+    auto dce = hw::make_demo_dce(m);
+    port1.connect(dte.get());
+    port2.connect(dce.get());
+    program_uart(port1, 12, 0x03);
+    program_uart(port2, 12, 0x03);
+    for (Uart* u : {&port1, &port2}) u->write(Uart::kMcr, 0);
+    std::string rx1, rx2;
+    run_until(m, port1, 40 * hw::kSecond, rx1);
+    run_until(m, port2, 40 * hw::kSecond, rx2);
+    EXPECT_EQ(rx1, "") << "the terminal waits for its DSR and CTS";
+    EXPECT_EQ(port2.read(Uart::kMsr) & Uart::kTeri, 0) << "no ring without DTR";
+    EXPECT_EQ(rx2, "");
+
+    port1.write(Uart::kMcr, Uart::kDtr);
+    run_until(m, port1, m.now() + 10 * hw::kSecond, rx1);
+    EXPECT_EQ(rx1, "") << "DTR alone is not enough";
+    const hw::Micros up = m.now();
+    port1.write(Uart::kMcr, Uart::kDtr | Uart::kRts);
+    run_until(m, port1, up + 4500 * hw::kMillisecond, rx1);
+    EXPECT_EQ(rx1, "AT\rATDT5550142\r") << "within seconds of the line coming up";
+    port1.write(Uart::kMcr, Uart::kDtr);
+    run_until(m, port1, m.now() + 10 * hw::kSecond, rx1);
+    EXPECT_EQ(rx1, "AT\rATDT5550142\r") << "quiet again while CTS is off";
+    port1.write(Uart::kMcr, Uart::kDtr | Uart::kRts);
+    rx1.clear();
+    run_until(m, port1, m.now() + 2 * hw::kSecond, rx1);
+    EXPECT_EQ(rx1, "AT\r") << "each time the line comes up, from the dial";
+
+    port2.write(Uart::kMcr, Uart::kDtr);
+    run_until(m, port2, m.now() + 15 * hw::kSecond, rx2);
+    EXPECT_EQ(rx2, "RING\r\nRING\r\n") << "a ring: two pulses";
+}
+
 TEST(DemoDevices, TerminalAndModemTalkThroughACrossedLine) {
     // The terminal's lines reach the modem as they would through the monitor in between.
     hw::Machine m(virtual_clock());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/host_helpers.h"
+#include "testing/linetap_keys.h"
 #include "testing/tmux.h"
 #include "testing/vt_model.h"
 
@@ -149,6 +150,49 @@ TEST(LiveInTmux, MonitorBetweenTwoPtysWithCaptureFiles) {
 
     s.keys("Up Up Up Up Enter");
     EXPECT_EQ(s.status(), 0) << s.pane();
+}
+
+// README's tour on the demo devices, at a person's pace: a few seconds over each step of
+// Setup and the dialogs. Once monitor mode is up, the terminal's dial and the modem's
+// answer come within seconds, whole.
+TEST(LiveInTmux, TheTourAtAPersonsPaceShowsTheDialAndTheAnswer) {
+    if (!testing_support::have_tmux()) GTEST_SKIP() << "no tmux";
+    testing_support::TempDir dir("lt-tour");
+    testing_support::Tmux t(dir, testing_support::bin("linetap"));
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.shows("Setup the UART"));
+    // The pauses are the person's, not waits for the program: it idles meanwhile.
+    auto step = [&](const std::string& keys, const std::string& typed = "") {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        if (!typed.empty()) t.type(typed);
+        t.keys(keys);
+    };
+    step("Enter");
+    ASSERT_TRUE(t.shows("UART SETUP"));
+    step("Enter Enter", "03f8");
+    step("Enter Enter", "02f8");
+    step("Up Up Up Up Up Enter");  // 9600 bit/s
+    step("Down Down Down Enter");  // 8 bits
+    step("Enter Down Enter");      // 1 stop bit, no parity
+    step("Enter");                 // OK
+    ASSERT_TRUE(t.lacks("UART SETUP")) << t.screen();
+    step("Down Down Down Enter");  // Go Monitor
+    ASSERT_TRUE(t.shows("  9600 bps")) << t.screen();
+    step("Enter Enter");
+    ASSERT_TRUE(t.shows("Save File As"));
+    step("F1");
+    ASSERT_TRUE(t.shows("<< Monitor >>")) << t.screen();
+    std::string screen;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            screen = t.screen();
+            return screen.find("ATDT5550142") != std::string::npos &&
+                   screen.find("CONNECT 9600") != std::string::npos;
+        },
+        20))
+        << screen;
+    testing_support::stop_and_quit(t);
+    EXPECT_EQ(t.status(), 0);
 }
 
 }  // namespace
