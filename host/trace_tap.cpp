@@ -38,7 +38,7 @@ class Tap : public hw::UartTap, public TraceSession {
   public:
     explicit Tap(hw::Machine& m) : m_(m), clock_{m} {}
     ~Tap() override {
-        for (hw::Uart* u : uarts_) u->tap = nullptr;
+        for (hw::Uart* u : uarts_) u->set_tap(nullptr);
         if (timer_) m_.scheduler().cancel(timer_);
     }
 
@@ -59,7 +59,7 @@ class Tap : public hw::UartTap, public TraceSession {
             if (!u || !u->endpoint() || !seen.insert(u).second) continue;
             uarts_.push_back(u);
             trace_.add_port(u->base());
-            u->tap = this;
+            u->set_tap(this);
         }
         flush();
         m_.before_sleep.push_back([this] { flush(); });

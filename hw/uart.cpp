@@ -178,6 +178,7 @@ void Uart::write_fcr(std::uint8_t v) {
     bool on = v & kFcrEnable;
     if (on != fifo_on_) {
         fifo_on_ = on;
+        fifo_err_ = false;
         clear_rx();
         clear_tx();
         m_.touch();
@@ -242,7 +243,11 @@ std::uint8_t Uart::read_lsr() {
     if (!rx_.empty()) v |= kDr;
     if (tx_.empty()) v |= kThre;
     if (tx_.empty() && !tsr_busy_) v |= kTemt;
-    if (fifo_on_ && rx_error_chars_) v |= kFifoErr;
+    if (fifo_on_ && fifo_err_) v |= kFifoErr;
+    if (fifo_err_ && !rx_error_chars_) {
+        fifo_err_ = false;
+        m_.touch();
+    }
     if (lsr_errors_) {
         lsr_errors_ = 0;
         m_.touch();
@@ -308,7 +313,7 @@ void Uart::start_tx(double start) {
         if (faults_.stuck_data_bit >= 0)
             on_wire &= static_cast<std::uint8_t>(~(1u << faults_.stuck_data_bit));
         endpoint_->tx_byte(on_wire, frame_us_);
-        if (tap) tap->sent(*this, on_wire, round_us(tx_end_), frame_us_);
+        if (tap_) tap_->sent(*this, on_wire, round_us(tx_end_), frame_us_);
     }
     tx_event_ = m_.at(round_us(tx_end_), [this, b, looped] { tx_done(b, looped); });
 }
@@ -342,7 +347,8 @@ void Uart::receive(std::uint8_t b, std::uint8_t errors, Micros at) {
         if (errors) ++rx_error_chars_;
         if (rx_.size() == 1) latch_top_errors();
     }
-    timeout_pending_ = false;
+    if (fifo_on_ && rx_error_chars_) fifo_err_ = true;
+    // A pending time-out stays: only a read of the receive buffer clears it.
     arm_timeout(at);
     m_.touch();
     update_irq();
@@ -376,11 +382,11 @@ void Uart::timeout_due() {
 
 // Whether character `c`, arriving with `level` characters in the receiver, changes at once
 // something a program could see or an endpoint waits for: data ready, an interrupt, an
-// error or overrun, the end of a time-out, a trace record, room on a full wire queue.
+// error or overrun, a trace record, room on a full wire queue.
 // Other characters only join the FIFO; they are taken in lazily, and only the time-out
 // they restart moves.
 bool Uart::rx_needs_event(int level, const RxChar& c) const {
-    return !fifo_on_ || loop() || tap || wire_full_ || c.errors || timeout_pending_ || level == 0 ||
+    return !fifo_on_ || loop() || tap_ || wire_full_ || c.errors || level == 0 ||
            level + 1 >= trigger() || level >= fifo_depth();
 }
 
@@ -422,7 +428,7 @@ void Uart::wire_rx_front(Micros at) {
         auto b = static_cast<std::uint8_t>(c.byte & data_mask());
         bool lost = static_cast<int>(rx_.size()) >= fifo_depth();
         receive(b, c.errors, at);
-        if (tap) tap->received(*this, b, c.errors, lost, end);
+        if (tap_) tap_->received(*this, b, c.errors, lost, end);
     }
     if (!wire_queue_.empty()) set_wire_end(wire_end_ + frame_);
     if (wire_full_) {
@@ -449,9 +455,8 @@ void Uart::catch_up_rx() {
 // the time-out, counted past the characters that come in lazily before it.
 void Uart::reschedule_rx() {
     // When nothing they depend on changed since they were last set, they stand.
-    if (!rx_dirty_ && (tap != nullptr) == rx_tapped_) return;
+    if (!rx_dirty_) return;
     rx_dirty_ = false;
-    rx_tapped_ = tap != nullptr;
     std::optional<Micros> wire_at;
     bool armed = timeout_armed_;
     Micros timeout_at = timeout_at_;
@@ -510,7 +515,7 @@ void Uart::wire_break(bool on) {
         catch_up_rx();
         bool lost = static_cast<int>(rx_.size()) >= fifo_depth();
         receive(0x00, kBi, m_.now());
-        if (tap) tap->received(*this, 0x00, kBi, lost, m_.now());
+        if (tap_) tap_->received(*this, 0x00, kBi, lost, m_.now());
         reschedule_rx();
     });
 }
@@ -569,11 +574,11 @@ void Uart::set_modem_inputs(std::uint8_t lines) {
 }
 
 void Uart::tap_lines() {
-    if (!tap) return;
+    if (!tap_) return;
     std::uint8_t now = connector_inputs() | (dtr_pin() ? kDtr : 0) | (rts_pin() ? kRts : 0);
     if (now == tapped_lines_) return;
     tapped_lines_ = now;
-    tap->lines(*this);
+    tap_->lines(*this);
 }
 
 bool Uart::dtr_pin() const {
@@ -594,7 +599,7 @@ void Uart::pins_changed() {
     if (brk != pin_break_) {
         pin_break_ = brk;
         if (endpoint_) endpoint_->break_state(brk);
-        if (tap) tap->break_sent(*this, brk);
+        if (tap_) tap_->break_sent(*this, brk);
     }
     bool out2 = out2_pin();
     if (out2 != pin_out2_) {
@@ -634,7 +639,14 @@ void Uart::format_changed() {
     rx_dirty_ = true;
     m_.touch();
     if (endpoint_) endpoint_->line_format(f);
-    if (tap) tap->format(*this);
+    if (tap_) tap_->format(*this);
+}
+
+void Uart::set_tap(UartTap* t) {
+    catch_up_rx();
+    tap_ = t;
+    rx_dirty_ = true;
+    reschedule_rx();
 }
 
 void Uart::connect(Endpoint* ep) {

@@ -80,7 +80,10 @@ class Uart : public IoDevice, public UartRegs {
     void set_modem_inputs(std::uint8_t lines);
     // The same as the chip's receivers pass them on (dead inputs inactive).
     std::uint8_t connector_inputs() const;
-    UartTap* tap = nullptr;
+    // Who watches the connector from now on (nullptr: no one). What the receiver holds
+    // by then stays the program's to read; the tap hears what crosses after.
+    void set_tap(UartTap* t);
+    UartTap* tap() const { return tap_; }
     bool dtr_pin() const;  // as seen at the connector
     bool rts_pin() const;
     LineFormat format() const;
@@ -180,6 +183,9 @@ class Uart : public IoDevice, public UartRegs {
     // Receiver.
     Fifo<RxChar> rx_;
     int rx_error_chars_ = 0;  // characters in rx_ with an error
+    // LSR bit 7: set while an error character is in the FIFO, kept until an LSR read
+    // finds none left.
+    bool fifo_err_ = false;
     std::uint8_t lsr_errors_ = 0;
     std::uint8_t last_rbr_ = 0;
     bool timeout_pending_ = false;
@@ -213,7 +219,7 @@ class Uart : public IoDevice, public UartRegs {
     Micros wire_event_at_ = 0;
     Micros wire_end_us_ = 0;  // wire_end_ rounded
     bool rx_dirty_ = true;    // something the receiver's events depend on has changed
-    bool rx_tapped_ = false;  // whether a tap watched when they were set
+    UartTap* tap_ = nullptr;
     Scheduler::Id break_event_ = 0;
 
     // What the connector last showed the endpoint.

@@ -25,7 +25,7 @@ struct UartChip {
 inline constexpr UartChip kUartChips[] = {
     {"16550", 16, {1, 4, 8, 14}, 0, {}, true},
     {"16450", 0, {}, 0, {}, true},
-    {"8250", 0, {}, 0, {}, true},
+    {"8250", 0, {}, 0, {}, false},
     {"16750", 16, {1, 4, 8, 14}, 64, {1, 16, 32, 56}, true},
 };
 

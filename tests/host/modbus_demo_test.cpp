@@ -89,12 +89,12 @@ TEST(DemoModbusSlave, AnswersInTheUartsFormatAfterTheFrameGap) {
         auto slave = hw::make_demo_modbus_slave(m);
         u.connect(slave.get());
         WireLog log;
-        u.tap = &log;
+        u.set_tap(&log);
         program_uart(u, c.divisor, c.lcr);
         std::string rx;
         send(m, u, c.request, rx);
         run_until(m, u, m.now() + hw::kSecond, rx);
-        u.tap = nullptr;
+        u.set_tap(nullptr);
         EXPECT_EQ(bytes_of(rx), c.answer);
         if (c.answer.empty()) continue;
         ASSERT_EQ(log.frames.size(), 2u);
@@ -121,7 +121,7 @@ TEST(DemoModbusMaster, ReadsTenRegistersOnceASecondThenWritesACounter) {
         auto master = hw::make_demo_modbus_master(m);
         u.connect(master.get());
         WireLog log;
-        u.tap = &log;
+        u.set_tap(&log);
         program_uart(u, 12, 0x1B);  // 9600 8E1
         const hw::Micros ch = u.format().frame_us();
         std::vector<std::uint16_t> regs(100, 0);
@@ -140,7 +140,7 @@ TEST(DemoModbusMaster, ReadsTenRegistersOnceASecondThenWritesACounter) {
                 if (answer) send(m, u, *reply, rx);
             }
         }
-        u.tap = nullptr;
+        u.set_tap(nullptr);
 
         std::vector<modbus::Bytes> requests;
         std::vector<hw::Micros> starts;

@@ -181,8 +181,14 @@ TEST_F(UartTest, CharacterTimeoutAfterFourCharacterTimes) {
     EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "a read clears the time-out";
     run_for(4 * frame() + 2);
     EXPECT_EQ(in(Uart::kIirFcr), 0xCC) << "and it comes back while data waits";
+    out(Uart::kRbrThr, 5);
+    run_for(frame() + 1);
+    ASSERT_EQ(u.rx_level(), 3);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xCC) << "a new byte leaves it: only a read clears it";
     EXPECT_EQ(in(Uart::kRbrThr), 3);
+    EXPECT_EQ(in(Uart::kIirFcr), 0xC1);
     EXPECT_EQ(in(Uart::kRbrThr), 4);
+    EXPECT_EQ(in(Uart::kRbrThr), 5);
     run_for(10 * frame());
     EXPECT_EQ(in(Uart::kIirFcr), 0xC1) << "an empty FIFO never times out";
 }
@@ -245,7 +251,9 @@ TEST_F(UartTest, LineStatusErrorsAndBreak) {
     EXPECT_EQ(lsr & (Uart::kPe | Uart::kDr | Uart::kFifoErr),
               Uart::kPe | Uart::kDr | Uart::kFifoErr);
     EXPECT_EQ(in(Uart::kRbrThr), 'A');
-    EXPECT_EQ(in(Uart::kLsr) & (Uart::kPe | Uart::kFifoErr), 0) << "cleared on read, B is clean";
+    EXPECT_EQ(in(Uart::kLsr) & (Uart::kPe | Uart::kFifoErr), Uart::kFifoErr)
+        << "PE cleared by the read; bit 7 stays until a read finds no error in the FIFO";
+    EXPECT_EQ(in(Uart::kLsr)&Uart::kFifoErr, 0) << "B is clean";
     EXPECT_EQ(in(Uart::kRbrThr), 'B');
     EXPECT_EQ(in(Uart::kLsr)&Uart::kDr, 0);
 
@@ -408,12 +416,18 @@ TEST(UartVariants, WithoutFifoTheFifoControlIsIgnored) {
     }
 }
 
-TEST(UartVariants, WithoutScratchRegisterOffsetSevenFloats) {
-    hwtest::MachineFixture f;
-    const hw::UartChip bare{"bare", 0, {}, 0, {}, false};
-    Uart u(f.m, B, bare);
-    f.m.out(B + Uart::kScr, 0x42);
-    EXPECT_EQ(f.m.in(B + Uart::kScr), 0xFF);
+// The 8250 has no scratch register: offset 7 floats. The 16450 brought it.
+TEST(UartVariants, ScratchRegisterOnlyWhereTheChipHasOne) {
+    struct Case {
+        const char* chip;
+        std::uint8_t read_back;
+    } cases[] = {{"16550", 0x42}, {"16450", 0x42}, {"8250", 0xFF}, {"16750", 0x42}};
+    for (const auto& c : cases) {
+        hwtest::MachineFixture f;
+        Uart u(f.m, B, *hw::find_uart_chip(c.chip));
+        f.m.out(B + Uart::kScr, 0x42);
+        EXPECT_EQ(f.m.in(B + Uart::kScr), c.read_back) << c.chip;
+    }
 }
 
 // The 16750: 16-byte FIFOs as a 16550's until FCR bit 5 is written with DLAB set, then
@@ -512,7 +526,7 @@ struct Recorder : hw::UartTap {
 
 TEST_F(UartTest, TapSeesWhatCrossesTheConnector) {
     Recorder rec;
-    u.tap = &rec;
+    u.set_tap(&rec);
     out(Uart::kLcr, 0x83);
     out(Uart::kRbrThr, 6);
     out(Uart::kLcr, 0x03);
@@ -529,6 +543,24 @@ TEST_F(UartTest, TapSeesWhatCrossesTheConnector) {
     EXPECT_EQ(rec.log, "f6 l0D sa@521 l1D rx!@521 rylost@1042 rzlost@1563 l1 ")
         << "DTR goes inactive at the connector, received bytes carry their stop bits' ends, "
            "and the looped byte and break stay inside";
+}
+
+// A tap attached while bytes wait in the FIFO changes nothing the program reads: every
+// byte that has come in is there, in order; the tap hears only what comes after.
+TEST_F(UartTest, TapAttachedMidRunHidesNothingTheReceiverHas) {
+    fast_loop(0xC7);
+    out(Uart::kMcr, 0);
+    line.send("abc");
+    run_for(3 * frame() + 1);
+    Recorder rec;
+    u.set_tap(&rec);
+    std::string got;
+    while (in(Uart::kLsr)&Uart::kDr) got.push_back(static_cast<char>(in(Uart::kRbrThr)));
+    EXPECT_EQ(got, "abc");
+    line.send("d");
+    run_for(frame() + 1);
+    EXPECT_EQ(in(Uart::kRbrThr), 'd');
+    EXPECT_EQ(rec.log.substr(0, 2), "rd") << rec.log;
 }
 
 }  // namespace
