@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "host/endpoint_kinds.h"
+#include "host/log_limit.h"
 #include "host/options.h"
 #include "host/tty_relay.h"
 #include "hw/endpoints/plugs.h"
@@ -296,7 +297,15 @@ class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
 class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
   public:
     Rfc2217ListenEndpoint(hw::Machine& m, int listen_fd, std::string where)
-        : FdRelay(m, -1), listen_fd_(listen_fd), where_(std::move(where)) {
+        : FdRelay(m, -1),
+          listen_fd_(listen_fd),
+          where_(std::move(where)),
+          clients_log_(m, [this](const std::string& line) {
+              if (uart_)
+                  say(*uart_, line);
+              else
+                  say(m_, line);
+          }) {
         pause_reading_above(kMaxUnsent);
         listen_watch_ = m_.watch(listen_fd_, POLLIN, [this](short) { take_client(); });
     }
@@ -339,11 +348,8 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
             ssize_t n = write(fd, busy, sizeof busy - 1);
             (void)n;
             close(fd);
-            std::string refusal = where_ + ": refused " + peer_text(sa) + ", the line is in use";
-            if (uart_)
-                say(*uart_, refusal);
-            else
-                say(m_, refusal);
+            clients_log_.say("clients",
+                             where_ + ": refused " + peer_text(sa) + ", the line is in use");
             return;
         }
         int one = 1;
@@ -355,7 +361,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         server_ =
             std::make_unique<rfc2217::Server>(static_cast<rfc2217::ServerPort&>(*this), signature);
         settings_ = ClientSettings{};
-        say(*uart_, where_ + ": client " + client_ + " connected");
+        clients_log_.say("clients", where_ + ": client " + client_ + " connected");
         release_ = m_.after(kRawAfter, [this] {
             release_ = 0;
             if (!server_) return;
@@ -396,7 +402,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         release_ = 0;
         // a client is taken only once the UART is there
         uart_->set_modem_inputs(0);
-        say(*uart_, where_ + ": client " + client_ + " left");
+        clients_log_.say("clients", where_ + ": client " + client_ + " left");
     }
 
     // The client's DTR and RTS as the UART's DSR, DCD and CTS.
@@ -538,6 +544,8 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
     int listen_fd_;
     int listen_watch_ = 0;
     std::string where_;
+    // Clients that come, leave or are turned away: one stream, about a line a second.
+    LogLimit clients_log_;
     std::string client_;
     std::unique_ptr<rfc2217::Server> server_;
     ClientSettings settings_;

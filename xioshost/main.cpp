@@ -9,6 +9,7 @@
 
 #include "host/devices.h"
 #include "host/host_endpoints.h"
+#include "host/log_limit.h"
 #include "host/run.h"
 #include "hw/board.h"
 #include "os/system.h"
@@ -207,22 +208,25 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     struct sigaction quit {};
     quit.sa_handler = [](int) { raise(SIGTERM); };
     sigaction(SIGQUIT, &quit, nullptr);
+    // Each port's settings changes, and each repeated note, at most about once a second.
+    host::LogLimit log(
+        m, [](const std::string& line) { std::fprintf(stderr, "xios-host: %s\n", line.c_str()); });
     xioshost::LinuxPortsOptions lp = o.linux_ports;
-    auto log_settings = [&o](int port, int flow) {
+    auto log_settings = [&o, &log](int port, int flow) {
         hw::LineFormat f = o.port_map[static_cast<std::size_t>(port)].uart().format();
         const char* flow_name = flow == xios::kFlowRtsCts    ? "RTS/CTS"
                                 : flow == xios::kFlowDtrDsr  ? "DTR/DSR"
                                 : flow == xios::kFlowXonXoff ? "XON/XOFF"
                                                              : "none";
         const char* stop = f.stop_halves == 3 ? "1.5" : f.stop_halves == 4 ? "2" : "1";
-        std::fprintf(
-            stderr, "xios-host: port %d: %.0f bit/s (divisor %u), %d%c%s, flow control %s\n", port,
+        char line[128];
+        std::snprintf(
+            line, sizeof line, "port %d: %.0f bit/s (divisor %u), %d%c%s, flow control %s", port,
             f.bit_rate(), static_cast<unsigned>(f.divisor), f.data_bits, f.parity, stop, flow_name);
+        log.say("settings of port " + std::to_string(port), line);
     };
     lp.on_settings = log_settings;
-    lp.on_note = [](const std::string& line) {
-        std::fprintf(stderr, "xios-host: %s\n", line.c_str());
-    };
+    lp.on_note = [&log](const std::string& line) { log.say(line, line); };
     // The links appear once the driver's ports are live: whatever arrives during its
     // start-up period (xios::kStartupTicks ticks from INIT) never reaches a ring.
     // One tick more than the period, so the driver's countdown has surely reached 0.
@@ -245,8 +249,10 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
         return o.port_map[static_cast<std::size_t>(port)].uart().format();
     };
     tp.on_settings = log_settings;
-    tp.on_note = [](const std::string& line) {
-        std::fprintf(stderr, "xios-host: %s\n", line.c_str());
+    // The TCP side's notes of one port (clients that come and go, their refused requests)
+    // are one stream, so that a held line never comes out after a later one.
+    tp.on_note = [&log](const std::string& line) {
+        log.say("tcp " + line.substr(0, line.find(':')), line);
     };
     xioshost::TcpPorts tcp(system, tp);
     if (o.rfc2217_base) {

@@ -274,6 +274,48 @@ TEST(DriverPorts, EverySignalThatEndsTheHostRemovesTheLinks) {
     }
 }
 
+// A program that changes a port's speed without pause for two seconds: a few log lines a
+// second, and the last one tells the speed the port was left at.
+TEST(DriverPorts, ASettingsStormIsLoggedInAFewLinesASecond) {
+    Host host(nullptr, {"--clock", "real"});
+    ASSERT_TRUE(host.offered()) << slurp(host.err);
+    int fd = open_port(host.link(3), B9600);
+    ASSERT_GE(fd, 0);
+    const std::size_t from = slurp(host.err).size();
+    const auto began = Clock::now();
+    termios t{};
+    tcgetattr(fd, &t);
+    int changes = 0;
+    for (; Clock::now() - began < std::chrono::seconds(2); ++changes) {
+        const speed_t speed = changes % 2 ? B4800 : B19200;
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        tcsetattr(fd, TCSANOW, &t);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    cfsetispeed(&t, B57600);
+    cfsetospeed(&t, B57600);
+    tcsetattr(fd, TCSANOW, &t);
+    auto lines = [&] {
+        std::vector<std::string> found;
+        std::istringstream log(slurp(host.err).substr(from));
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("xios-host: port 3: ", 0) == 0) found.push_back(line);
+        return found;
+    };
+    EXPECT_TRUE(wait_for([&] {
+        auto found = lines();
+        return !found.empty() && found.back().find(" 57600 bit/s") != std::string::npos;
+    })) << slurp(host.err);
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    const auto found = lines();
+    EXPECT_GT(found.size(), 1u);
+    EXPECT_LE(static_cast<double>(found.size()), 4 * (seconds + 1))
+        << changes << " changes in " << seconds << " s:\n"
+        << slurp(host.err);
+    close(fd);
+}
+
 TEST(DriverPorts, RtsCtsHoldsTheLineWhileTheLinuxReaderPauses) {
     Host host;
     ASSERT_TRUE(host.offered()) << slurp(host.err);

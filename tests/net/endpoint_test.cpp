@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -259,6 +260,35 @@ TEST(Rfc2217Listen, APlainTcpClientGetsRawBytesAndASecondClientIsTurnedAway) {
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("refused 127.0.0.1:"), std::string::npos) << said;
     EXPECT_NE(said.find(" left"), std::string::npos) << said;
+}
+
+// Hundreds of clients that come and leave at once: a few lines a second, and the last
+// line held says the last thing that happened, with how many lines it stands for.
+TEST(Rfc2217Listen, ClientsThatComeAndGoInAStormAreToldInAFewLinesASecond) {
+    hw::Machine m;
+    Uart u(m, 0x3F8);
+    Listener l(m, u);
+    std::vector<std::string> said;
+    m.on_message = [&said](const hw::HostMessage& msg) { said.push_back(msg.text); };
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300; ++i) {
+        int c = connect_local(l.port);
+        ASSERT_GE(c, 0);
+        close(c);
+        int turns = 0;
+        run_real(
+            m, [&turns] { return ++turns > 2; }, 200);
+    }
+    int turns = 0;
+    run_real(m, [&turns] { return ++turns > 600; });  // the last second held is over
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::string all;
+    for (const std::string& line : said) all += line + "\n";
+    EXPECT_GE(said.size(), 2u) << all;
+    EXPECT_LE(static_cast<double>(said.size()), 4 * (seconds + 1)) << seconds << " s:\n" << all;
+    ASSERT_FALSE(said.empty());
+    EXPECT_NE(said.back().find(" left (last of "), std::string::npos) << all;
 }
 
 TEST(Rfc2217Listen, AClientThatAsksWithoutReadingTheAnswersIsHeldBackByTcp) {
