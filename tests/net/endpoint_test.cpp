@@ -265,7 +265,7 @@ TEST(Rfc2217Listen, APlainTcpClientGetsRawBytesAndASecondClientIsTurnedAway) {
 // Hundreds of clients that come and leave at once: a few lines a second, and the last
 // line held says the last thing that happened, with how many lines it stands for.
 TEST(Rfc2217Listen, ClientsThatComeAndGoInAStormAreToldInAFewLinesASecond) {
-    hw::Machine m;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     Listener l(m, u);
     std::vector<std::string> said;
