@@ -296,4 +296,61 @@ std::string machine_options_help(const std::string& usage, const OptionSet& set)
     return out;
 }
 
+namespace {
+
+// One row of machine_options_rows.
+void add_row(std::string& out, const std::vector<std::string>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::string f = fields[i];
+        std::replace(f.begin(), f.end(), '\n', ' ');
+        out += (i == 0 ? "" : "\t") + f;
+    }
+    out += "\n";
+}
+
+// The pieces of `text` between the `sep`s.
+std::vector<std::string> pieces(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(sep, at), text.size());
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// What a machine option's value is called: the word after the flag in its usage.
+std::string value_name(const MachineOptionRow& r) {
+    const std::string usage = r.usage;
+    const std::string lead = std::string(r.flag) + " ";
+    if (!r.takes_value || usage.rfind(lead, 0) != 0) return "";
+    return usage.substr(lead.size(), usage.find(' ', lead.size()) - lead.size());
+}
+
+}  // namespace
+
+std::string machine_options_rows(const std::string& usage, const OptionSet& set) {
+    std::string out;
+    for (const std::string& line : pieces(usage, '\n')) add_row(out, {"usage", line});
+    for (const auto& p : set.program_options) {
+        const std::string value = p.value ? p.value : "";
+        add_row(out, {"option", p.flag, value,
+                      std::string(p.flag) + (value.empty() ? "" : " " + value), p.help});
+    }
+    std::string value;  // a row without a usage of its own takes the value of the one before
+    for (const auto& r : kMachineOptions) {
+        if (r.qc_only && !set.qc_board) continue;
+        if (r.usage) value = value_name(r);
+        add_row(out, {"machine", r.flag, r.takes_value ? value : "", r.usage ? r.usage : "",
+                      r.usage ? std::string(r.help) + (r.values ? r.values() : "") : ""});
+    }
+    for (const EndpointKind* k : kEndpointKinds)
+        add_row(out, {"endpoint", k->name, k->usage, k->help});
+    for (const hw::UartChip& c : hw::kUartChips) add_row(out, {"uart-type", c.name});
+    if (set.qc_board)
+        for (const std::string& kind : pieces(fault_kind_names(), ' '))
+            add_row(out, {"fault", kind});
+    return out;
+}
+
 }  // namespace host

@@ -88,4 +88,17 @@ std::optional<MachineOptions> parse_machine_options(int argc, char** argv, const
 // machine options the program is offered and the endpoints.
 std::string machine_options_help(const std::string& usage, const OptionSet& set);
 
+// What --help is made from, as rows for the build to make the manual pages and the shell
+// completion from: one a line, its fields apart by tabs, a help's line breaks as spaces.
+//   usage      LINE                     each line of `usage`
+//   option     FLAG VALUE USAGE HELP    the program's own options (VALUE empty: none)
+//   machine    FLAG VALUE USAGE HELP    machine options (USAGE and HELP empty: the row
+//                                       shares the line of the one before)
+//   endpoint   NAME USAGE HELP          the endpoint kinds
+//   uart-type  NAME                     what --uart-type takes, the default first
+//   fault      NAME                     what --fault takes (where the program has it)
+// VALUE is what the option's value is called (EP, HEX:IRQ=EP, real|virtual).
+inline constexpr const char* kHelpRowsFlag = "--help-rows";
+std::string machine_options_rows(const std::string& usage, const OptionSet& set);
+
 }  // namespace host

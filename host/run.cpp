@@ -54,6 +54,11 @@ std::vector<std::string> machine_words(int argc, char** argv,
     return words;
 }
 
+// The first lines of --help.
+std::string usage_text(const ProgramInfo& info) {
+    return info.usage.empty() ? "Usage: " + info.name + " [machine options]\n" : info.usage;
+}
+
 // "linetap 0.1.0"; the suite's other programs name it: "devchat (linetap) 0.1.0".
 void print_version(const std::string& name) {
     const std::string who = name == "linetap" ? name : name + " (linetap)";
@@ -66,6 +71,12 @@ int run(int argc, char** argv, const ProgramInfo& info,
         const std::function<void(plat::Pc&, const MachineOptions&)>& program) {
     open_missing_standard_fds();
     MachineOptions opts;
+    // For the build, which makes the manual pages and the shell completion from these rows;
+    // no option of the program's, so --help does not list it.
+    if (info.takes_machine_options && argc == 2 && std::string(argv[1]) == kHelpRowsFlag) {
+        std::fputs(machine_options_rows(usage_text(info), info.options).c_str(), stdout);
+        return 0;
+    }
     if (info.takes_machine_options) {
         std::string error;
         auto parsed = parse_machine_options(argc, argv, info.options, error);
@@ -75,9 +86,7 @@ int run(int argc, char** argv, const ProgramInfo& info,
         }
         opts = *parsed;
         if (opts.help) {
-            std::string usage =
-                info.usage.empty() ? "Usage: " + info.name + " [machine options]\n" : info.usage;
-            std::fputs(machine_options_help(usage, info.options).c_str(), stdout);
+            std::fputs(machine_options_help(usage_text(info), info.options).c_str(), stdout);
             return 0;
         }
         if (opts.version) {
