@@ -203,6 +203,17 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     if (!r.loaded)
         std::fprintf(stderr, "xios-host: the driver was not installed: %s\n", r.failure.c_str());
     if (o.boot_only || !r.loaded) pc.exit(r.loaded ? 0 : 1);
+    // The links appear once the driver's ports are live: whatever arrives during its
+    // start-up period (xios::kStartupTicks ticks from INIT) never reaches a ring.
+    // One tick more than the period, so the driver's countdown has surely reached 0.
+    const hw::Micros live = m.now() + (xios::kStartupTicks + 1) * hw::kTick;
+    const std::string driver = o.device_line.substr(0, o.device_line.find(' '));
+    std::fprintf(stderr, "xios-host: %s is loaded\n",
+                 driver.substr(driver.find_last_of('/') + 1).c_str());
+    std::fprintf(stderr,
+                 "xios-host: its ports are offered in %.0f s, when the driver's start-up "
+                 "period of %d timer ticks is over\n",
+                 static_cast<double>(live - m.now()) / hw::kSecond, xios::kStartupTicks);
     // A request for a core dump from the keyboard ends the system as SIGTERM does: the
     // ports and their links go away cleanly.
     struct sigaction quit {};
@@ -227,10 +238,6 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     };
     lp.on_settings = log_settings;
     lp.on_note = [&log](const std::string& line) { log.say(line, line); };
-    // The links appear once the driver's ports are live: whatever arrives during its
-    // start-up period (xios::kStartupTicks ticks from INIT) never reaches a ring.
-    // One tick more than the period, so the driver's countdown has surely reached 0.
-    const hw::Micros live = m.now() + (xios::kStartupTicks + 1) * hw::kTick;
     m.at(live, [] {});
     system.block_until([&] { return m.now() >= live || o.stop; });
     if (o.stop) pc.exit(0);

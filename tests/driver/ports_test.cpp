@@ -157,6 +157,15 @@ std::string loop_through(int fd, const std::string& data, int seconds, int hold_
 TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
     Host host;
     ASSERT_TRUE(host.offered()) << slurp(host.err);
+    // The start-up as the host tells it: the load, then how long until the ports come.
+    EXPECT_EQ(slurp(host.err).rfind("xios-host: VANTOF16 is loaded\n"
+                                    "xios-host: its ports are offered in 11 s, when the driver's "
+                                    "start-up period of 200 timer ticks is over\n"
+                                    "xios-host: 16 ports offered in " +
+                                        host.ports + "\n",
+                                    0),
+              0u)
+        << slurp(host.err);
     int fd = open_port(host.link(3), B115200);
     ASSERT_GE(fd, 0);
     std::string data(1 << 20, '\0');
