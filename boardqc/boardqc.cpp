@@ -367,7 +367,7 @@ void discard_key(plat::Pc& pc) {
 
 }  // namespace
 
-void qc_main(plat::Pc& pc, const board_profile& profile) {
+std::int32_t qc_main(plat::Pc& pc, const board_profile& profile) {
     QcState s(pc, profile);
     HookGuard guard{s};
     pc.clrscr();
@@ -394,6 +394,7 @@ void qc_main(plat::Pc& pc, const board_profile& profile) {
     pc.line_text("    Total Error Count : ");
     pc.line_number(s.error_count, 0);
     pc.line_end();
+    return s.error_count;
 }
 
 }  // namespace boardqc

@@ -91,6 +91,7 @@ void loopback_test(QcState& s);
 // The names of the error bits in the profile's order, each with its leading space.
 std::string error_names(const board_profile& profile, std::uint16_t errors);
 // The whole program: start-up screen, hooking, one or repeated runs, unhooking, summary.
-void qc_main(plat::Pc& pc, const board_profile& profile);
+// Returns the error count of the summary.
+std::int32_t qc_main(plat::Pc& pc, const board_profile& profile);
 
 }  // namespace boardqc

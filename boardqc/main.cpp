@@ -17,12 +17,19 @@ int main(int argc, char** argv) {
     info.screen = host::ScreenUse::kLines;
     info.takes_arguments = false;
     info.options.qc_board = true;
+    // For a factory script: the status says whether the board passed.
+    bool exit_status = false;
+    info.options.program_options = {
+        {"--exit-status", nullptr, "exit with status 1 when the run counted errors (else 0)",
+         [&exit_status](const std::string&, std::string&) { return exit_status = true; }},
+    };
     info.hardware = [profile](hw::Machine& m, const host::MachineOptions& opts,
                               std::string& error) {
         return host::build_qc_board(m, boardqc::qc_layout(*profile), boardqc::plug_for(*profile),
                                     opts, error);
     };
-    return host::run(argc, argv, info, [profile](plat::Pc& pc, const host::MachineOptions&) {
-        boardqc::qc_main(pc, *profile);
-    });
+    return host::run(argc, argv, info,
+                     [profile, &exit_status](plat::Pc& pc, const host::MachineOptions&) {
+                         if (boardqc::qc_main(pc, *profile) > 0 && exit_status) pc.exit(1);
+                     });
 }

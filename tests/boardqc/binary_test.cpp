@@ -144,6 +144,29 @@ TEST(QcBinary, CleanRunThroughAPipePrintsPlainLinesAndExitsZero) {
     EXPECT_EQ(lines.back(), "Test Complete !!    Total Test Count : 16    Total Error Count : 0");
 }
 
+// --exit-status lets a factory script tell a bad board: 1 once the run counted errors, 0
+// for a clean one; without it the status is 0 either way.
+TEST(QcBinary, ExitStatusTellsABoardWithErrors) {
+    const std::string qc = testing_support::bin("boardqc-232x4");
+    const struct {
+        std::vector<std::string> options;
+        int status;
+    } rows[] = {
+        {{"--exit-status", "--fault", "2:dtr-dead"}, 1},
+        {{"--exit-status", "--no-plug"}, 1},
+        {{"--exit-status"}, 0},
+        {{"--fault", "2:dtr-dead"}, 0},
+    };
+    for (const auto& r : rows) {
+        std::vector<std::string> argv = {qc, "--clock", "virtual"};
+        argv.insert(argv.end(), r.options.begin(), r.options.end());
+        Finished f = run_piped(argv, "x", std::chrono::seconds(60));
+        ASSERT_TRUE(f.ended) << f.out;
+        EXPECT_EQ(f.status, r.status) << r.options[0] << " " << split_lines(f.out).back();
+        EXPECT_EQ(split_lines(f.out).back().find("Test Complete !!"), 0u) << f.out;
+    }
+}
+
 // On the virtual clock a key wait ends when standard input has ended, as on the real one.
 TEST(QcBinary, VirtualClockKeyWaitEndsWithStandardInput) {
     const char* bin = std::getenv("LT_BIN");
