@@ -23,6 +23,10 @@ struct LineFormat {
     Micros frame_us() const {
         return static_cast<Micros>(frame_bits_x2() * 1e6 / (2 * bit_rate()) + 0.5);
     }
+    // The stop bits as people write them: "1", "1.5" or "2".
+    const char* stop_text() const {
+        return stop_halves == 3 ? "1.5" : stop_halves == 4 ? "2" : "1";
+    }
 };
 
 // What is plugged into a UART's connector. The UART calls these as things happen on its

@@ -269,10 +269,7 @@ void WireTrace::format(std::uint16_t base, const LineFormat& fmt, Micros t) {
     end_bursts(p);
     char text[64];
     std::snprintf(text, sizeof text, "line %.0f bit/s %d%c%s", fmt.bit_rate(), fmt.data_bits,
-                  fmt.parity,
-                  fmt.stop_halves == 2   ? "1"
-                  : fmt.stop_halves == 3 ? "1.5"
-                                         : "2");
+                  fmt.parity, fmt.stop_text());
     record(p, kStatusChange, t, nullptr, 0, text);
 }
 

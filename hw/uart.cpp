@@ -24,9 +24,36 @@ Micros round_us(double t) {
 
 }  // namespace
 
+std::uint8_t line_control_of(const LineFormat& f) {
+    using R = UartRegs;
+    std::uint8_t parity = f.parity == 'O'   ? R::kLcrParity
+                          : f.parity == 'E' ? R::kLcrParity | R::kLcrEven
+                          : f.parity == 'M' ? R::kLcrParity | R::kLcrStick
+                          : f.parity == 'S' ? R::kLcrParity | R::kLcrStick | R::kLcrEven
+                                            : 0;
+    return static_cast<std::uint8_t>(((f.data_bits - 5) & R::kLcrWordLength) |
+                                     (f.stop_halves > 2 ? R::kLcrStopBits : 0) | parity);
+}
+
+LineFormat line_format_of(std::uint16_t divisor, std::uint8_t lcr) {
+    using R = UartRegs;
+    LineFormat f;
+    f.divisor = divisor;
+    f.data_bits = 5 + (lcr & R::kLcrWordLength);
+    if (!(lcr & R::kLcrParity)) {
+        f.parity = 'N';
+    } else if (lcr & R::kLcrStick) {
+        f.parity = (lcr & R::kLcrEven) ? 'S' : 'M';
+    } else {
+        f.parity = (lcr & R::kLcrEven) ? 'E' : 'O';
+    }
+    f.stop_halves = !(lcr & R::kLcrStopBits) ? 2 : (f.data_bits == 5 ? 3 : 4);
+    return f;
+}
+
 Uart::Uart(Machine& m, std::uint16_t base, const UartChip& chip) : m_(m), base_(base), chip_(chip) {
     m_.map_io(base_, 8, this);
-    pin_format_ = format();
+    pin_format_ = settled_format_ = format();
     frame_ = pin_format_.frame_bits_x2() * 1e6 / (2 * pin_format_.bit_rate());
     frame_us_ = pin_format_.frame_us();
     timeout_delay_ = round_us(kTimeoutCharacters * frame_);
@@ -615,29 +642,24 @@ void Uart::faults_changed() {
 }
 
 LineFormat Uart::format() const {
-    LineFormat f;
-    f.divisor = static_cast<std::uint16_t>(dll_ | (dlm_ << 8));
-    f.data_bits = 5 + (lcr_ & kLcrWordLength);
-    if (!(lcr_ & kLcrParity)) {
-        f.parity = 'N';
-    } else if (lcr_ & kLcrStick) {
-        f.parity = (lcr_ & kLcrEven) ? 'S' : 'M';
-    } else {
-        f.parity = (lcr_ & kLcrEven) ? 'E' : 'O';
-    }
-    f.stop_halves = !(lcr_ & kLcrStopBits) ? 2 : (f.data_bits == 5 ? 3 : 4);
-    return f;
+    return line_format_of(static_cast<std::uint16_t>(dll_ | (dlm_ << 8)), lcr_);
 }
 
 void Uart::format_changed() {
     LineFormat f = format();
-    if (f == pin_format_) return;
-    pin_format_ = f;
-    frame_ = f.frame_bits_x2() * 1e6 / (2 * f.bit_rate());
-    frame_us_ = f.frame_us();
-    timeout_delay_ = round_us(kTimeoutCharacters * frame_);
-    rx_dirty_ = true;
-    m_.touch();
+    if (f != pin_format_) {
+        pin_format_ = f;
+        frame_ = f.frame_bits_x2() * 1e6 / (2 * f.bit_rate());
+        frame_us_ = f.frame_us();
+        timeout_delay_ = round_us(kTimeoutCharacters * frame_);
+        rx_dirty_ = true;
+        m_.touch();
+    }
+    // The far end and the trace hear a format once it is settled: with DLAB set a program
+    // is part-way through writing the divisor, and the word length in LCR meanwhile (often
+    // 0: five bits) is none it means the line to have.
+    if ((lcr_ & kLcrDlab) || f == settled_format_) return;
+    settled_format_ = f;
     if (endpoint_) endpoint_->line_format(f);
     if (tap_) tap_->format(*this);
 }
@@ -653,7 +675,7 @@ void Uart::connect(Endpoint* ep) {
     endpoint_ = ep;
     if (!ep) return;
     ep->attach(*this);
-    ep->line_format(format());
+    ep->line_format(settled_format_);
     ep->modem_outputs(pin_dtr_, pin_rts_);
     if (pin_break_) ep->break_state(true);
 }

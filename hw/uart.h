@@ -25,6 +25,13 @@ struct ConnectorFaults {
 
 class Uart;
 
+// A format as the line control register holds it (word length, stop bits, parity; neither
+// break nor DLAB), and the format a divisor and a line control value stand for: the one
+// mapping between the chip's registers and LineFormat, which Uart::format() reads with.
+// Stop bits above one are 1.5 with five data bits and 2 otherwise, as the chip has it.
+std::uint8_t line_control_of(const LineFormat& f);
+LineFormat line_format_of(std::uint16_t divisor, std::uint8_t line_control);
+
 // Who watches what crosses a UART's connector (a wire trace). Called at machine times as
 // things happen; bytes that go round the chip's internal loop are not reported.
 class UartTap {
@@ -86,6 +93,8 @@ class Uart : public IoDevice, public UartRegs {
     UartTap* tap() const { return tap_; }
     bool dtr_pin() const;  // as seen at the connector
     bool rts_pin() const;
+    // The format the registers hold now (while DLAB is set, one part-way to being written);
+    // the endpoint hears only the format the registers hold with DLAB clear.
     LineFormat format() const;
     ConnectorFaults& faults() { return faults_; }
     // Call after changing faults(): the connector's lines are looked at again.
@@ -225,9 +234,10 @@ class Uart : public IoDevice, public UartRegs {
     // What the connector last showed the endpoint.
     bool pin_dtr_ = false, pin_rts_ = false, pin_out2_ = false, pin_break_ = false;
     LineFormat pin_format_{};
-    double frame_ = 0;          // one character time of pin_format_, in microseconds
-    Micros frame_us_ = 0;       // the same as LineFormat::frame_us()
-    Micros timeout_delay_ = 0;  // four of them, rounded
+    LineFormat settled_format_{};  // the last format the endpoint and the tap were told
+    double frame_ = 0;             // one character time of pin_format_, in microseconds
+    Micros frame_us_ = 0;          // the same as LineFormat::frame_us()
+    Micros timeout_delay_ = 0;     // four of them, rounded
     std::uint8_t tapped_lines_ = 0;
 };
 

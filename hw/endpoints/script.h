@@ -39,11 +39,16 @@ class ScriptEndpoint : public Endpoint {
     };
     const std::vector<Outputs>& outputs() const { return outputs_; }
     const LineFormat& format() const { return format_; }
+    // Every format the UART gave, the one at connect first.
+    const std::vector<LineFormat>& formats() const { return formats_; }
     std::size_t unsent() const { return pending_.size(); }
 
     void tx_byte(std::uint8_t b, Micros frame) override;
     void modem_outputs(bool dtr, bool rts) override;
-    void line_format(const LineFormat& f) override { format_ = f; }
+    void line_format(const LineFormat& f) override {
+        format_ = f;
+        formats_.push_back(f);
+    }
     void wire_room() override { pump(); }
 
   private:
@@ -58,6 +63,7 @@ class ScriptEndpoint : public Endpoint {
     std::vector<Received> received_;
     std::vector<Outputs> outputs_;
     LineFormat format_{};
+    std::vector<LineFormat> formats_;
 };
 
 }  // namespace hw

@@ -50,6 +50,20 @@ TEST_F(UartTest, DivisorLatchSharesOffsetsZeroAndOne) {
     EXPECT_TRUE(line.received().empty()) << "divisor writes send nothing";
 }
 
+// A program sets the rate as DOS programs do (DLAB with word length 0, divisor, format):
+// the far end hears the one format it ends with, never five bits on the way.
+TEST_F(UartTest, TheFarEndHearsTheFormatOnceTheDivisorLatchIsClosed) {
+    out(Uart::kLcr, 0x03);
+    const std::size_t before = line.formats().size();
+    out(Uart::kLcr, 0x80);
+    out(Uart::kRbrThr, 6);
+    out(Uart::kIer, 0);
+    EXPECT_EQ(line.formats().size(), before) << "nothing while the latch is open";
+    out(Uart::kLcr, 0x1B);
+    ASSERT_EQ(line.formats().size(), before + 1);
+    EXPECT_EQ(line.formats().back(), (hw::LineFormat{6, 8, 'E', 2}));
+}
+
 TEST_F(UartTest, LineControlGivesTheCharacterFormat) {
     struct Case {
         std::uint8_t lcr;
@@ -67,6 +81,7 @@ TEST_F(UartTest, LineControlGivesTheCharacterFormat) {
         EXPECT_EQ(f.parity, c.parity) << std::hex << int{c.lcr};
         EXPECT_EQ(f.stop_halves, c.stop_halves) << std::hex << int{c.lcr};
         EXPECT_EQ(in(Uart::kLcr), c.lcr);
+        EXPECT_EQ(hw::line_control_of(f), c.lcr) << "and back";
     }
 }
 
