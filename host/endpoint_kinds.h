@@ -61,11 +61,22 @@ bool no_argument(const std::optional<std::string>& arg, std::string& error);
 // Every kind, in the order --help lists them. Each row is defined with its endpoint.
 extern const EndpointKind kNoneKind, kLoopKind, kLoop422Kind, kLoop423Kind, kCableKind,
     kDemoDteKind, kDemoDceKind, kDemoModbusMasterKind, kDemoModbusSlaveKind, kPtyKind, kTtyKind,
-    kRfc2217Kind, kRfc2217ListenKind;
+    kRfc2217Kind, kTcpKind, kRfc2217ListenKind;
 inline const EndpointKind* const kEndpointKinds[] = {
-    &kNoneKind,    &kLoopKind,    &kLoop422Kind,          &kLoop423Kind,         &kCableKind,
-    &kDemoDteKind, &kDemoDceKind, &kDemoModbusMasterKind, &kDemoModbusSlaveKind, &kPtyKind,
-    &kTtyKind,     &kRfc2217Kind, &kRfc2217ListenKind,
+    &kNoneKind,
+    &kLoopKind,
+    &kLoop422Kind,
+    &kLoop423Kind,
+    &kCableKind,
+    &kDemoDteKind,
+    &kDemoDceKind,
+    &kDemoModbusMasterKind,
+    &kDemoModbusSlaveKind,
+    &kPtyKind,
+    &kTtyKind,
+    &kRfc2217Kind,
+    &kTcpKind,
+    &kRfc2217ListenKind,
 };
 
 // For the endpoints' own messages: how they name a UART ("UART 3F8"), and one line for

@@ -1,20 +1,15 @@
 #include "host/net_endpoints.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <deque>
 
+#include "edge/socket.h"
 #include "host/endpoint_kinds.h"
 #include "host/log_limit.h"
 #include "host/options.h"
@@ -28,128 +23,31 @@ namespace host {
 
 namespace {
 
-// How long a connection to a server may take to be made at start.
+// How long a connection to a server may take to be made.
 constexpr int kConnectTimeoutMs = 5000;
-// How long a request may go unanswered before we say that we go on without the answer.
+// After a refused or lost connection the next try comes after a pause that doubles from
+// the first to the last, and starts from the first again once a connection has lasted as
+// long as the last.
+constexpr hw::Micros kFirstPause = 500 * hw::kMillisecond;
+constexpr hw::Micros kLastPause = 10 * hw::kSecond;
+// How long a request may go unanswered before we say that we go on without the answer; a
+// telnet server that has not taken the com-port option by then is said to lack it.
 constexpr hw::Micros kAnswerWait = 3 * hw::kSecond;
 constexpr hw::Micros kAnswerRecheck = 500 * hw::kMillisecond;
-// How long a new client may stay silent before the line's bytes go to it as they are: a
-// telnet client speaks first, a plain TCP client may never. A loaded host can hold a telnet
-// client's first bytes back for a few hundred milliseconds, so the wait is generous.
-constexpr hw::Micros kRawAfter = 1500 * hw::kMillisecond;
+// How long a peer may keep quiet before it is taken for one that speaks no telnet.
+constexpr hw::Micros kFirstWord = telnet::kFirstWordWaitMs * hw::kMillisecond;
 // What may wait to be written to the peer before its bytes are no longer read.
 constexpr std::size_t kMaxUnsent = 16 * 1024;
+// A server that has not taken what we sent for this long is slower than our line; how
+// often that is looked at while bytes wait.
+constexpr hw::Micros kSlowAfter = 3 * hw::kSecond;
+constexpr hw::Micros kSlowCheck = hw::kSecond;
 
-std::string address_text(const std::string& host, unsigned port) {
-    bool v6 = host.find(':') != std::string::npos;
-    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
-std::string peer_text(const sockaddr_storage& sa) {
-    char name[INET6_ADDRSTRLEN] = "?";
-    unsigned port = 0;
-    if (sa.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(sa);
-        inet_ntop(AF_INET, &a.sin_addr, name, sizeof name);
-        port = ntohs(a.sin_port);
-    } else if (sa.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(sa);
-        inet_ntop(AF_INET6, &a.sin6_addr, name, sizeof name);
-        port = ntohs(a.sin6_port);
-    }
-    return address_text(name, port);
-}
-
-struct AddrList {
-    addrinfo* head = nullptr;
-    ~AddrList() {
-        if (head) freeaddrinfo(head);
-    }
-};
-
-bool resolve(const NetAddress& a, bool passive, AddrList& list, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-    std::string port = std::to_string(a.port);
-    int rc = getaddrinfo(a.host.c_str(), port.c_str(), &hints, &list.head);
-    if (rc != 0) {
-        error = "cannot resolve " + a.host + ": " + gai_strerror(rc);
-        return false;
-    }
-    return true;
-}
-
-// A connected, non-blocking socket to the first address that answers, or -1 with `why`.
-int connect_to(const AddrList& list, std::string& why) {
-    why = "no address";
-    for (addrinfo* ai = list.head; ai; ai = ai->ai_next) {
-        int fd =
-            socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            why = std::strerror(errno);
-            continue;
-        }
-        int err = 0;
-        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            err = errno;
-            if (err == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
-                int n;
-                do {
-                    n = poll(&p, 1, kConnectTimeoutMs);
-                } while (n < 0 && errno == EINTR);
-                socklen_t len = sizeof err;
-                if (n == 0) {
-                    err = ETIMEDOUT;
-                } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
-                    err = errno;
-                }
-            }
-        }
-        if (err == 0) {
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return fd;
-        }
-        why = std::strerror(err);
-        close(fd);
-    }
-    return -1;
-}
+// What a device on a plain line (no telnet, or telnet without the com-port option) shows
+// of its lines: none can be told, so they stand on, as a device's that is switched on.
+constexpr std::uint8_t kLinesOn = hw::Uart::kCts | hw::Uart::kDsr | hw::Uart::kDcd;
 
 // --------------------------------------------------------------- settings both ways
-
-std::uint8_t parity_code(char p) {
-    switch (p) {
-        case 'O':
-            return rfc2217::kParityOdd;
-        case 'E':
-            return rfc2217::kParityEven;
-        case 'M':
-            return rfc2217::kParityMark;
-        case 'S':
-            return rfc2217::kParitySpace;
-        default:
-            return rfc2217::kParityNone;
-    }
-}
-
-char parity_letter(std::uint8_t code) {
-    static const char letters[] = "?NOEMS";
-    return code >= 1 && code <= 5 ? letters[code] : '?';
-}
-
-std::uint8_t stop_code(int halves) {
-    return halves == 4   ? rfc2217::kStopTwo
-           : halves == 3 ? rfc2217::kStopOneAndHalf
-                         : rfc2217::kStopOne;
-}
-
-int stop_halves(std::uint8_t code) {
-    return code == rfc2217::kStopTwo ? 4 : code == rfc2217::kStopOneAndHalf ? 3 : 2;
-}
 
 std::uint32_t rate_of(const hw::LineFormat& f) {
     return static_cast<std::uint32_t>(std::lround(f.bit_rate()));
@@ -157,7 +55,8 @@ std::uint32_t rate_of(const hw::LineFormat& f) {
 
 rfc2217::PortSettings settings_of(const hw::LineFormat& f) {
     return rfc2217::PortSettings{rate_of(f), static_cast<std::uint8_t>(f.data_bits),
-                                 parity_code(f.parity), stop_code(f.stop_halves)};
+                                 rfc2217::parity_value(f.parity),
+                                 rfc2217::stopsize_value(f.stop_halves)};
 }
 
 // What a UART's modem status shows of a notification: the levels, and a change the
@@ -179,66 +78,249 @@ void apply_modem_state(hw::Uart& u, std::uint8_t before, std::uint8_t state) {
     u.set_modem_inputs(level);
 }
 
-// ---------------------------------------------------------------- rfc2217: client
+std::string seconds_text(hw::Micros t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f s", static_cast<double>(t) / hw::kSecond);
+    return buf;
+}
 
-class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
+// ---------------------------------------------------------------- rfc2217: and tcp: client
+
+// A line to a port server. A connection that is refused or lost is tried again, and each
+// new one gets the UART's rate, format and lines afresh; meanwhile the line is quiet with
+// its inputs off. With `telnet` the server's first word tells whether it speaks telnet; a
+// port that speaks none (or that is plain on purpose: tcp:) carries every byte as it is.
+class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
   public:
-    Rfc2217Endpoint(hw::Machine& m, int fd, std::string server, std::string failure)
-        : FdRelay(m, fd), server_(std::move(server)), failure_(std::move(failure)) {
+    NetClientEndpoint(hw::Machine& m, std::vector<edge::SocketAddress> to, std::string server,
+                      bool telnet, int fd, std::string failure)
+        : FdRelay(m, fd),
+          to_(std::move(to)),
+          server_(std::move(server)),
+          telnet_(telnet),
+          failure_(std::move(failure)) {
         pause_reading_above(kMaxUnsent);
     }
 
-    ~Rfc2217Endpoint() override { m_.scheduler().cancel(answer_check_); }
+    ~NetClientEndpoint() override {
+        end_session();
+        drop_attempt();
+        m_.scheduler().cancel(retry_);
+    }
 
     void attach(hw::Uart& uart) override {
         FdRelay::attach(uart);
         uart.set_modem_inputs(0);
-        if (!connected()) {
-            say(uart, "cannot connect to " + server_ + ": " + failure_ + "; the line of " +
-                          uart_name(uart) + " is quiet");
+        format_ = uart.format();
+        if (connected()) {
+            begin_session();
             return;
         }
-        std::string out;
-        client_.set_settings(settings_of(uart.format()), m_.now(), out);
-        client_.set_dtr(uart.dtr_pin(), m_.now(), out);
-        client_.set_rts(uart.rts_pin(), m_.now(), out);
-        client_.start(out);
-        send(out);
+        say(uart, "cannot connect to " + server_ + ": " + failure_ + "; the line of " + uart_name(uart) +
+            " is quiet until it can (trying again)");
+        retry_later();
     }
 
     void line_format(const hw::LineFormat& f) override {
+        format_ = f;
+        if (!client_) return;
         std::string out;
-        client_.set_settings(settings_of(f), m_.now(), out);
+        client_->set_settings(settings_of(f), m_.now(), out);
         send(out);
     }
     void modem_outputs(bool dtr, bool rts) override {
+        if (!client_) return;
         std::string out;
-        client_.set_dtr(dtr, m_.now(), out);
-        client_.set_rts(rts, m_.now(), out);
+        client_->set_dtr(dtr, m_.now(), out);
+        client_->set_rts(rts, m_.now(), out);
         send(out);
     }
     void break_state(bool on) override {
+        break_ = on;
+        if (!client_) return;
         std::string out;
-        client_.set_break(on, m_.now(), out);
+        client_->set_break(on, m_.now(), out);
         send(out);
     }
 
   private:
-    void from_fd(const std::uint8_t* p, std::size_t n) override {
+    // ------------------------------------------------------------ one connection
+
+    // A connection is made: the UART's settings and lines as they stand now go to the
+    // server once it has taken the com-port option.
+    void begin_session() {
+        client_ = std::make_unique<rfc2217::Client>(static_cast<rfc2217::ClientPort&>(*this));
+        connected_at_ = m_.now();
         std::string out;
-        client_.receive(p, n, m_.now(), out);
+        client_->set_settings(settings_of(format_), m_.now(), out);
+        client_->set_dtr(uart_->dtr_pin(), m_.now(), out);
+        client_->set_rts(uart_->rts_pin(), m_.now(), out);
+        client_->set_break(break_, m_.now(), out);
+        if (telnet_) {
+            first_word_ = m_.after(
+                kFirstWord, [this] { server_kept_quiet(); }, true);
+        } else {
+            client_->release(out);
+            plain_line();
+        }
         send(out);
     }
-    void to_fd(std::uint8_t b, std::string& out) override { client_.send_data(&b, 1, out); }
+
+    void end_session() {
+        client_.reset();
+        for (hw::Scheduler::Id* id :
+             {&first_word_, &answer_check_, &com_port_check_, &slow_check_}) {
+            m_.scheduler().cancel(*id);
+            *id = 0;
+        }
+        slow_.clear();
+        told_slow_ = false;
+    }
+
+    void server_kept_quiet() {
+        first_word_ = 0;
+        if (!client_ || client_->mode() != rfc2217::Client::Mode::kUndecided) return;
+        std::string out;
+        client_->release(out);
+        send(out);
+        decided("says nothing of its own");
+    }
+
+    // The server's first word (or its silence) told what it speaks.
+    void decided(const char* how) {
+        m_.scheduler().cancel(first_word_);
+        first_word_ = 0;
+        if (client_->mode() == rfc2217::Client::Mode::kTelnet) {
+            com_port_check_ = m_.after(
+                kAnswerWait, [this] { check_com_port(); }, true);
+            return;
+        }
+        if (!told_plain_)
+            say(*uart_, server_ + " " + how + ": taken for a plain TCP port, every byte as it is " +
+                "(no telnet)");
+        told_plain_ = true;
+        plain_line();
+    }
+
+    // A telnet server that takes no com-port option keeps the line's settings its own.
+    void check_com_port() {
+        com_port_check_ = 0;
+        if (client_ && !client_->com_port()) no_com_port("did not take");
+    }
+    void no_com_port(const char* how) {
+        m_.scheduler().cancel(com_port_check_);
+        com_port_check_ = 0;
+        if (!told_no_com_port_)
+            say(*uart_, server_ + " speaks telnet but " + how + " the com-port option: the line's " +
+                "rate, format and control lines stay as the server has them");
+        told_no_com_port_ = true;
+        plain_line();
+    }
+
+    void plain_line() {
+        if (uart_) uart_->set_modem_inputs(kLinesOn);
+    }
+
+    void from_fd(const std::uint8_t* p, std::size_t n) override {
+        if (!client_) return;
+        const bool undecided = client_->mode() == rfc2217::Client::Mode::kUndecided;
+        std::string out;
+        client_->receive(p, n, m_.now(), out);
+        send(out);
+        if (!client_) return;
+        if (undecided) decided("speaks no telnet");
+        if (client_->com_port_refused() && com_port_check_) no_com_port("refused");
+    }
+    void to_fd(std::uint8_t b, std::string& out) override {
+        if (!client_) return;
+        const std::size_t was = out.size();
+        client_->send_data(&b, 1, out);
+        handed(out.size() - was);
+    }
 
     void fd_lost() override {
         replace_fd(-1);
-        if (uart_) {
-            uart_->set_modem_inputs(0);
-            say(*uart_, "the connection to " + server_ + " was lost; the line of " +
-                            uart_name(*uart_) + " is quiet");
+        end_session();
+        if (!uart_) return;
+        uart_->set_modem_inputs(0);
+        say(*uart_, "the connection to " + server_ + " was lost; the line of " + uart_name(*uart_) +
+            " is quiet until it is back (trying again)");
+        if (m_.now() - connected_at_ >= kLastPause) pause_ = kFirstPause;
+        retry_later();
+    }
+
+    // ------------------------------------------------------------ trying again
+
+    void retry_later() {
+        retry_ = m_.after(
+            pause_,
+            [this] {
+                retry_ = 0;
+                try_from(0);
+            },
+            true);
+        pause_ = std::min(2 * pause_, kLastPause);
+    }
+
+    // Connects to the addresses from the `i`th on, without waiting here for an answer.
+    void try_from(std::size_t i) {
+        for (; i < to_.size(); ++i) {
+            bool in_progress = false;
+            int err = 0;
+            int fd = edge::connect_start(to_[i], in_progress, err);
+            if (fd < 0) continue;
+            if (!in_progress) {
+                made(fd);
+                return;
+            }
+            attempt_fd_ = fd;
+            attempt_ = i;
+            attempt_watch_ = m_.watch(fd, POLLOUT, [this](short) { attempt_answered(); });
+            attempt_timeout_ = m_.after(
+                kConnectTimeoutMs * hw::kMillisecond,
+                [this] {
+                    attempt_timeout_ = 0;
+                    const std::size_t next = attempt_ + 1;
+                    drop_attempt();
+                    try_from(next);
+                },
+                true);
+            return;
+        }
+        retry_later();
+    }
+
+    void attempt_answered() {
+        const int fd = attempt_fd_;
+        const std::size_t next = attempt_ + 1;
+        const bool ok = edge::connect_result(fd) == 0;
+        attempt_fd_ = -1;  // kept open when made
+        drop_attempt();
+        if (ok) {
+            made(fd);
+        } else {
+            ::close(fd);
+            try_from(next);
         }
     }
+
+    void drop_attempt() {
+        if (attempt_watch_) m_.unwatch(attempt_watch_);
+        attempt_watch_ = 0;
+        m_.scheduler().cancel(attempt_timeout_);
+        attempt_timeout_ = 0;
+        if (attempt_fd_ >= 0) ::close(attempt_fd_);
+        attempt_fd_ = -1;
+    }
+
+    void made(int fd) {
+        edge::set_line_options(fd);
+        replace_fd(fd);
+        say(*uart_, "connected to " + server_ + "; the line of " + uart_name(*uart_) + " is back");
+        begin_session();
+    }
+
+    // ------------------------------------------------------------ what goes out
 
     // ClientPort: what the server sends.
     void data(const std::uint8_t* p, std::size_t n) override {
@@ -262,8 +344,9 @@ class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
     }
 
     void send(const std::string& out) {
-        if (out.empty()) return;
+        if (out.empty() || !connected()) return;
         write_fd(out);
+        handed(out.size());
         if (!told_unanswered_ && !m_.scheduler().pending(answer_check_))
             answer_check_ = m_.after(
                 kAnswerWait, [this] { check_answers(); }, true);
@@ -273,33 +356,83 @@ class Rfc2217Endpoint : public FdRelay, private rfc2217::ClientPort {
     // SET-CONTROL so); the line goes on, and the user hears of it once.
     void check_answers() {
         answer_check_ = 0;
-        if (!connected()) return;
-        if (const char* what = client_.unanswered(m_.now() - kAnswerWait)) {
+        if (!client_) return;
+        if (const char* what = client_->unanswered(m_.now() - kAnswerWait)) {
             told_unanswered_ = true;
-            say(*uart_,
-                server_ + " did not answer " + what + "; the line goes on without the answer");
-        } else if (client_.unanswered(m_.now() + 1)) {
+            say(*uart_, server_ + " did not answer " + what + "; the line goes on without the answer");
+        } else if (client_->unanswered(m_.now() + 1)) {
             answer_check_ = m_.after(
                 kAnswerRecheck, [this] { check_answers(); }, true);
         }
     }
 
+    // A server whose own line is slower than ours takes our bytes slower than the UART
+    // sends them, and they wait on the way: when the oldest byte it has not taken has
+    // waited kSlowAfter, the user hears so once, and again once it has taken everything.
+    // The bytes given to the socket are counted, and every kSlowCheck the count is noted
+    // beside the time: the oldest byte not acknowledged came before the first note past it.
+    void handed(std::size_t n) {
+        handed_ += n;
+        if (n && !slow_check_)
+            slow_check_ = m_.after(
+                kSlowCheck, [this] { check_slow(); }, true);
+    }
+    void check_slow() {
+        slow_check_ = 0;
+        const std::uint64_t waiting = unwritten() + edge::unacknowledged(fd_);
+        const std::uint64_t taken = handed_ - std::min(handed_, waiting);
+        slow_.push_back({m_.now(), handed_});
+        while (!slow_.empty() && slow_.front().handed <= taken) slow_.pop_front();
+        if (waiting == 0) {
+            if (told_slow_) say(*uart_, server_ + " has caught up with the line of " + uart_name(*uart_));
+            told_slow_ = false;
+            return;
+        }
+        const hw::Micros waited = slow_.empty() ? 0 : m_.now() - slow_.front().at;
+        if (!told_slow_ && waited >= kSlowAfter) {
+            told_slow_ = true;
+            say(*uart_, server_ + " takes the data of " + uart_name(*uart_) + " slower than its line " +
+                "sends it: bytes have waited " + seconds_text(waited) + " on the way");
+        }
+        slow_check_ = m_.after(
+            kSlowCheck, [this] { check_slow(); }, true);
+    }
+
+    std::vector<edge::SocketAddress> to_;
     std::string server_;
+    bool telnet_;
     std::string failure_;
-    rfc2217::Client client_{*this};
+    std::unique_ptr<rfc2217::Client> client_;
+    hw::LineFormat format_;
+    bool break_ = false;
     std::uint8_t errors_ = 0;
-    bool told_unanswered_ = false;
-    hw::Scheduler::Id answer_check_ = 0;
+    hw::Micros connected_at_ = 0;
+    hw::Micros pause_ = kFirstPause;
+    hw::Scheduler::Id retry_ = 0;
+    int attempt_fd_ = -1;
+    std::size_t attempt_ = 0;
+    int attempt_watch_ = 0;
+    hw::Scheduler::Id attempt_timeout_ = 0;
+    hw::Scheduler::Id first_word_ = 0, answer_check_ = 0, com_port_check_ = 0, slow_check_ = 0;
+    bool told_unanswered_ = false, told_plain_ = false, told_no_com_port_ = false;
+    bool told_slow_ = false;
+    struct Handed {
+        hw::Micros at;
+        std::uint64_t handed;
+    };
+    std::deque<Handed> slow_;
+    std::uint64_t handed_ = 0;
 };
 
 // ---------------------------------------------------------------- rfc2217-listen: server
 
 class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
   public:
-    Rfc2217ListenEndpoint(hw::Machine& m, int listen_fd, std::string where)
+    Rfc2217ListenEndpoint(hw::Machine& m, int listen_fd, edge::HoldRules rules)
         : FdRelay(m, -1),
           listen_fd_(listen_fd),
-          where_(std::move(where)),
+          where_(edge::local_text(listen_fd)),
+          rules_(rules),
           clients_log_(m, [this](const std::string& line) {
               if (uart_)
                   say(*uart_, line);
@@ -313,6 +446,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
     ~Rfc2217ListenEndpoint() override {
         m_.unwatch(listen_watch_);
         m_.scheduler().cancel(release_);
+        m_.scheduler().cancel(idle_check_);
         close(listen_fd_);
     }
 
@@ -337,24 +471,18 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
     }
 
   private:
+    // Whoever came first holds the line; with take_over a new client takes it from them.
     void take_client() {
-        sockaddr_storage sa{};
-        socklen_t len = sizeof sa;
-        int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        std::string peer;
+        int fd = edge::accept_client(listen_fd_, peer);
         if (fd < 0) return;
-        if (server_ || !uart_) {
-            static const char busy[] = "\r\nThis line is in use by another client.\r\n";
-            ssize_t n = write(fd, busy, sizeof busy - 1);
-            (void)n;
-            close(fd);
-            clients_log_.say("clients",
-                             where_ + ": refused " + peer_text(sa) + ", the line is in use");
+        if (!uart_ || (server_ && !rules_.take_over)) {
+            edge::refuse_client(fd, "line");
+            clients_log_.say("clients", where_ + ": refused " + peer + ", the line is in use");
             return;
         }
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        client_ = peer_text(sa);
+        if (server_) end_client("client " + client_ + " gave the line up to " + peer);
+        client_ = peer;
         replace_fd(fd);
         std::string signature =
             std::string(program_invocation_short_name) + " " + uart_name(*uart_);
@@ -362,7 +490,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
             std::make_unique<rfc2217::Server>(static_cast<rfc2217::ServerPort&>(*this), signature);
         settings_ = ClientSettings{};
         clients_log_.say("clients", where_ + ": client " + client_ + " connected");
-        release_ = m_.after(kRawAfter, [this] {
+        release_ = m_.after(kFirstWord, [this] {
             release_ = 0;
             if (!server_) return;
             std::string out;
@@ -370,20 +498,62 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
             write_fd(out);
             if (server_->mode() != rfc2217::Server::Mode::kTelnet) settle_lines();
         });
+        traffic();
+    }
+
+    // The client goes, and its end of the cable with it: no break, and the UART's inputs
+    // as with nothing plugged in.
+    void end_client(const std::string& what) {
+        replace_fd(-1);
+        server_.reset();
+        m_.scheduler().cancel(release_);
+        release_ = 0;
+        m_.scheduler().cancel(idle_check_);
+        idle_check_ = 0;
+        if (uart_) {
+            if (settings_.brk) uart_->wire_break(false);
+            uart_->set_modem_inputs(0);
+        }
+        settings_ = ClientSettings{};
+        clients_log_.say("clients", where_ + ": " + what);
+    }
+
+    // Something crossed between the line and the client; a client that lets idle_seconds
+    // pass with nothing either way is ended.
+    void traffic() {
+        last_traffic_ = m_.now();
+        if (rules_.idle_seconds > 0 && !idle_check_) check_idle_at(last_traffic_);
+    }
+    void check_idle_at(hw::Micros since) {
+        idle_check_ = m_.at(
+            since + rules_.idle_seconds * hw::kSecond,
+            [this] {
+                idle_check_ = 0;
+                if (m_.now() - last_traffic_ >= rules_.idle_seconds * hw::kSecond) {
+                    end_client("client " + client_ + " ended after " +
+                               std::to_string(rules_.idle_seconds) + " s with nothing either way");
+                } else {
+                    check_idle_at(last_traffic_);
+                }
+            },
+            true);
     }
 
     void from_fd(const std::uint8_t* p, std::size_t n) override {
         if (!server_) return;
+        traffic();
         std::string out;
         server_->receive(p, n, out);
         write_fd(out);
-        if (server_ && server_->mode() == rfc2217::Server::Mode::kRaw) settle_lines();
+        if (server_ &&
+            (server_->mode() == rfc2217::Server::Mode::kRaw || server_->com_port_refused()))
+            settle_lines();
     }
 
-    // A plain TCP client cannot set its DTR or RTS: it stands for a device with them on,
-    // once its first byte shows what it is or it has kept quiet for a while. A telnet
-    // client sets them itself, however long its negotiation takes, and they stay off
-    // until it does.
+    // A client that cannot set its DTR or RTS (plain TCP, or telnet without the com-port
+    // option) stands for a device with them on, once its first bytes show what it is or it
+    // has kept quiet for a while. A com-port client sets them itself, however long its
+    // negotiation takes, and they stay off until it does.
     void settle_lines() {
         if (settings_.settled) return;
         settings_.settled = true;
@@ -392,18 +562,12 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         lines_to_uart();
     }
     void to_fd(std::uint8_t b, std::string& out) override {
-        if (server_) server_->send_data(&b, 1, out);
+        if (!server_) return;
+        server_->send_data(&b, 1, out);
+        last_traffic_ = m_.now();
     }
 
-    void fd_lost() override {
-        replace_fd(-1);
-        server_.reset();
-        m_.scheduler().cancel(release_);
-        release_ = 0;
-        // a client is taken only once the UART is there
-        uart_->set_modem_inputs(0);
-        clients_log_.say("clients", where_ + ": client " + client_ + " left");
-    }
+    void fd_lost() override { end_client("client " + client_ + " left"); }
 
     // The client's DTR and RTS as the UART's DSR, DCD and CTS.
     void lines_to_uart() {
@@ -424,9 +588,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         bool dtr_said = false, rts_said = false, settled = false;
     };
 
-    void log(const std::string& what) {
-        say(*uart_, where_ + ": client " + client_ + " sets " + what);
-    }
+    void log(const std::string& what) { say(*uart_, where_ + ": client " + client_ + " sets " + what); }
 
     // ServerPort: the client's requests. Each is taken as the client's own side of the
     // line and answered as set; the UART stays as its program set it.
@@ -448,21 +610,20 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
     }
     std::uint8_t set_parity(std::uint8_t parity) override {
         std::uint8_t now =
-            settings_.parity ? settings_.parity : parity_code(uart_->format().parity);
+            settings_.parity ? settings_.parity : rfc2217::parity_value(uart_->format().parity);
         if (parity < rfc2217::kParityNone || parity > rfc2217::kParitySpace) return now;
-        if (parity != now) log(std::string("parity ") + parity_letter(parity));
+        if (parity != now) log(std::string("parity ") + rfc2217::parity_letter(parity));
         settings_.parity = parity;
         return parity;
     }
     std::uint8_t set_stopsize(std::uint8_t size) override {
-        std::uint8_t now =
-            settings_.stopsize ? settings_.stopsize : stop_code(uart_->format().stop_halves);
-        if (size < rfc2217::kStopOne || size > rfc2217::kStopOneAndHalf) return now;
-        if (size != now)
-            log(std::string(size == rfc2217::kStopTwo   ? "2"
-                            : size == rfc2217::kStopOne ? "1"
-                                                        : "1.5") +
-                " stop bits");
+        std::uint8_t now = settings_.stopsize
+                               ? settings_.stopsize
+                               : rfc2217::stopsize_value(uart_->format().stop_halves);
+        hw::LineFormat f;
+        f.stop_halves = rfc2217::stop_halves(size);
+        if (f.stop_halves == 0) return now;
+        if (size != now) log(std::string(f.stop_text()) + " stop bits");
         settings_.stopsize = size;
         return size;
     }
@@ -536,20 +697,23 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         if (s.rate && std::fabs(s.rate - rx.bit_rate()) > 0.02 * rx.bit_rate())
             return hw::Uart::kFe;
         if (s.datasize) tx.data_bits = s.datasize;
-        if (s.parity) tx.parity = parity_letter(s.parity);
-        if (s.stopsize) tx.stop_halves = stop_halves(s.stopsize);
+        if (s.parity) tx.parity = rfc2217::parity_letter(s.parity);
+        if (s.stopsize) tx.stop_halves = rfc2217::stop_halves(s.stopsize);
         return hw::receive_errors(b, tx, rx);
     }
 
     int listen_fd_;
     int listen_watch_ = 0;
     std::string where_;
-    // Clients that come, leave or are turned away: one stream, about a line a second.
+    edge::HoldRules rules_;
+    // Clients that come, leave, are turned away or ended: one stream, about a line a second.
     LogLimit clients_log_;
     std::string client_;
     std::unique_ptr<rfc2217::Server> server_;
     ClientSettings settings_;
     hw::Scheduler::Id release_ = 0;
+    hw::Scheduler::Id idle_check_ = 0;
+    hw::Micros last_traffic_ = 0;
 };
 
 }  // namespace
@@ -584,81 +748,128 @@ bool parse_net_address(const std::string& text, bool host_required, int min_port
     return true;
 }
 
-std::unique_ptr<hw::Endpoint> make_rfc2217_endpoint(hw::Machine& m, const NetAddress& server,
-                                                    std::string& error) {
-    AddrList list;
-    if (!resolve(server, false, list, error)) return nullptr;
-    std::string why;
-    int fd = connect_to(list, why);
-    return std::make_unique<Rfc2217Endpoint>(m, fd, address_text(server.host, server.port), why);
+bool parse_hold_rules(const std::string& words, edge::HoldRules& rules, std::string& error) {
+    std::size_t i = 0;
+    while (i <= words.size()) {
+        std::size_t end = std::min(words.find(',', i), words.size());
+        const std::string w = words.substr(i, end - i);
+        if (w == "kick") {
+            rules.take_over = true;
+        } else if (w.rfind("idle=", 0) == 0) {
+            if (!parse_decimal(w.substr(5), 1, 86400, rules.idle_seconds)) {
+                error = "'" + w + "': expected idle=SECONDS, 1 to 86400";
+                return false;
+            }
+        } else {
+            error = "'" + w + "' is none of kick, idle=SECONDS";
+            return false;
+        }
+        i = end + 1;
+    }
+    return true;
 }
 
-std::unique_ptr<hw::Endpoint> make_rfc2217_listen_endpoint(hw::Machine& m, const NetAddress& at,
-                                                           std::string& error) {
-    NetAddress a = at;
-    if (a.host.empty()) a.host = "127.0.0.1";
-    AddrList list;
-    if (!resolve(a, true, list, error)) return nullptr;
-    std::string why = "no address";
-    for (addrinfo* ai = list.head; ai; ai = ai->ai_next) {
-        int fd =
-            socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            why = std::strerror(errno);
-            continue;
-        }
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_storage bound{};
-        socklen_t len = sizeof bound;
-        if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 4) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
-            return std::make_unique<Rfc2217ListenEndpoint>(m, fd, peer_text(bound));
-        }
-        why = std::strerror(errno);
-        close(fd);
-    }
-    error = "cannot listen at " + address_text(a.host, a.port) + ": " + why;
-    return nullptr;
-}
+const char* const kHoldRulesHelp =
+    "; ,kick lets a new client take it from the one there (default: the new one is turned "
+    "away); ,idle=S ends a client after S seconds with nothing either way (default: never); a "
+    "client that is gone is found within a minute";
 
 namespace {
 
-bool parse_server(const std::optional<std::string>& arg, std::string& error) {
-    NetAddress a;
-    if (arg) return parse_net_address(*arg, true, 1, a, error);
-    error = "expected rfc2217:HOST:PORT (see --help)";
-    return false;
-}
-
-std::unique_ptr<hw::Endpoint> make_client(Plugging& p, const std::optional<std::string>& arg,
-                                          std::string& error) {
-    NetAddress a;
-    if (!parse_net_address(*arg, true, 1, a, error)) return nullptr;
-    return make_rfc2217_endpoint(p.machine, a, error);
-}
-
-bool parse_listen(const std::optional<std::string>& arg, std::string& error) {
-    NetAddress a;
-    if (arg) return parse_net_address(*arg, false, 0, a, error);
-    error = "expected rfc2217-listen:[ADDR:]PORT (see --help)";
-    return false;
-}
-
-std::unique_ptr<hw::Endpoint> make_listener(Plugging& p, const std::optional<std::string>& arg,
-                                            std::string& error) {
-    NetAddress a;
-    if (!parse_net_address(*arg, false, 0, a, error)) return nullptr;
-    return make_rfc2217_listen_endpoint(p.machine, a, error);
+// The connection at start is waited for here (so a program's first bytes find the line
+// up); later ones are not.
+std::unique_ptr<hw::Endpoint> make_client_endpoint(hw::Machine& m, const NetAddress& server,
+                                                   bool telnet, std::string& error) {
+    std::vector<edge::SocketAddress> to;
+    if (!edge::resolve(server.host, server.port, false, to, error)) return nullptr;
+    std::string why;
+    int fd = edge::connect_now(to, kConnectTimeoutMs, why);
+    if (fd >= 0) edge::set_line_options(fd);
+    return std::make_unique<NetClientEndpoint>(
+        m, std::move(to), edge::address_text(server.host, server.port), telnet, fd, why);
 }
 
 }  // namespace
 
-const EndpointKind kRfc2217Kind{"rfc2217", "rfc2217:HOST:PORT",
-                                "a port on an RFC 2217 (telnet com-port) server", parse_server,
-                                make_client};
-const EndpointKind kRfc2217ListenKind{"rfc2217-listen", "rfc2217-listen:[ADDR:]PORT",
-                                      "served to one TCP client (ADDR default 127.0.0.1)",
-                                      parse_listen, make_listener};
+std::unique_ptr<hw::Endpoint> make_rfc2217_endpoint(hw::Machine& m, const NetAddress& server,
+                                                    std::string& error) {
+    return make_client_endpoint(m, server, true, error);
+}
+
+std::unique_ptr<hw::Endpoint> make_tcp_endpoint(hw::Machine& m, const NetAddress& server,
+                                                std::string& error) {
+    return make_client_endpoint(m, server, false, error);
+}
+
+std::unique_ptr<hw::Endpoint> make_rfc2217_listen_endpoint(hw::Machine& m, const NetAddress& at,
+                                                           std::string& error,
+                                                           const edge::HoldRules& rules) {
+    NetAddress a = at;
+    if (a.host.empty()) a.host = "127.0.0.1";
+    std::vector<edge::SocketAddress> where;
+    if (!edge::resolve(a.host, a.port, true, where, error)) return nullptr;
+    std::string why;
+    int fd = edge::listen_tcp(where, why);
+    if (fd < 0) {
+        error = "cannot listen at " + edge::address_text(a.host, a.port) + ": " + why;
+        return nullptr;
+    }
+    return std::make_unique<Rfc2217ListenEndpoint>(m, fd, rules);
+}
+
+namespace {
+
+using Arg = std::optional<std::string>;
+
+bool parse_server(const Arg& arg, std::string& error) {
+    NetAddress a;
+    if (arg) return parse_net_address(*arg, true, 1, a, error);
+    error = "expected HOST:PORT (see --help)";
+    return false;
+}
+
+template <auto Make>
+std::unique_ptr<hw::Endpoint> make_client(Plugging& p, const Arg& arg, std::string& error) {
+    NetAddress a;
+    if (!parse_net_address(*arg, true, 1, a, error)) return nullptr;
+    return Make(p.machine, a, error);
+}
+
+// [ADDR:]PORT, then the hold rules after a comma.
+bool parse_listen_arg(const std::string& arg, NetAddress& a, edge::HoldRules& rules,
+                      std::string& error) {
+    const std::size_t comma = arg.find(',');
+    if (!parse_net_address(arg.substr(0, comma), false, 0, a, error)) return false;
+    return comma == std::string::npos || parse_hold_rules(arg.substr(comma + 1), rules, error);
+}
+
+bool parse_listen(const Arg& arg, std::string& error) {
+    NetAddress a;
+    edge::HoldRules rules;
+    if (arg) return parse_listen_arg(*arg, a, rules, error);
+    error = "expected rfc2217-listen:[ADDR:]PORT (see --help)";
+    return false;
+}
+
+std::unique_ptr<hw::Endpoint> make_listener(Plugging& p, const Arg& arg, std::string& error) {
+    NetAddress a;
+    edge::HoldRules rules;
+    if (!parse_listen_arg(*arg, a, rules, error)) return nullptr;
+    return make_rfc2217_listen_endpoint(p.machine, a, error, rules);
+}
+
+const std::string kListenHelp =
+    std::string("served to one TCP client (ADDR default 127.0.0.1)") + kHoldRulesHelp;
+
+}  // namespace
+
+const EndpointKind kRfc2217Kind{
+    "rfc2217", "rfc2217:HOST:PORT",
+    "a port on an RFC 2217 (telnet com-port) server; one that speaks no telnet is a plain line",
+    parse_server, make_client<make_rfc2217_endpoint>};
+const EndpointKind kTcpKind{"tcp", "tcp:HOST:PORT", "a plain TCP port: every byte as it is",
+                            parse_server, make_client<make_tcp_endpoint>};
+const EndpointKind kRfc2217ListenKind{"rfc2217-listen", "rfc2217-listen:[ADDR:]PORT[,...]",
+                                      kListenHelp.c_str(), parse_listen, make_listener};
 
 }  // namespace host

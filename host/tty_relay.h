@@ -48,6 +48,8 @@ class FdRelay : public hw::Endpoint {
     // sending.
     void drop_pending(bool to_line, bool from_line);
     bool connected() const { return fd_ >= 0 && !dead_; }
+    // Bytes for the descriptor that it has not taken yet.
+    std::size_t unwritten() const { return out_.size(); }
     // Stops reading the descriptor while more than this waits to be written to it: a peer
     // whose requests we answer and that never reads the answers is held back by TCP.
     void pause_reading_above(std::size_t bytes) { read_pause_above_ = bytes; }

@@ -65,6 +65,31 @@ void append(std::string& out, const Message& m) {
                                   payload.size());
 }
 
+namespace {
+
+// By SET-PARITY value: kParityNone is 1.
+constexpr char kParityLetters[] = "?NOEMS";
+
+}  // namespace
+
+char parity_letter(std::uint8_t value) {
+    return value >= kParityNone && value <= kParitySpace ? kParityLetters[value] : '?';
+}
+
+std::uint8_t parity_value(char letter) {
+    for (std::uint8_t v = kParityNone; v <= kParitySpace; ++v)
+        if (kParityLetters[v] == letter) return v;
+    return 0;
+}
+
+int stop_halves(std::uint8_t value) {
+    return value == kStopOne ? 2 : value == kStopOneAndHalf ? 3 : value == kStopTwo ? 4 : 0;
+}
+
+std::uint8_t stopsize_value(int halves) {
+    return halves == 2 ? kStopOne : halves == 3 ? kStopOneAndHalf : halves == 4 ? kStopTwo : 0;
+}
+
 const char* command_name(Command c) {
     switch (c) {
         case Command::kSignature:

@@ -34,6 +34,14 @@ constexpr std::uint8_t kParityNone = 1, kParityOdd = 2, kParityEven = 3, kParity
 // SET-STOPSIZE values.
 constexpr std::uint8_t kStopOne = 1, kStopTwo = 2, kStopOneAndHalf = 3;
 
+// A parity as a letter (N, O, E, M, S) and as its SET-PARITY value; '?' and 0 for none
+// of them.
+char parity_letter(std::uint8_t value);
+std::uint8_t parity_value(char letter);
+// Stop bits counted in halves (2, 3, 4) and as their SET-STOPSIZE value; 0 for none.
+int stop_halves(std::uint8_t value);
+std::uint8_t stopsize_value(int halves);
+
 // SET-CONTROL values.
 namespace control {
 constexpr std::uint8_t kFlowAsk = 0, kFlowNone = 1, kFlowXonXoff = 2, kFlowHardware = 3,

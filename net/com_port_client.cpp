@@ -1,5 +1,7 @@
 #include "net/com_port_client.h"
 
+#include <algorithm>
+
 namespace rfc2217 {
 
 namespace {
@@ -9,16 +11,32 @@ constexpr std::uint8_t kLineErrors = kLineBreak | kLineFraming | kLineParity | k
 
 }  // namespace
 
-void Client::start(std::string& out) {
+// Our side of the negotiation, then what was held, now with IAC doubled.
+void Client::start_telnet(std::string& out) {
+    mode_ = Mode::kTelnet;
     options_.request_local(telnet::kComPort, out);
     options_.request_local(telnet::kBinary, out);
     options_.request_remote(telnet::kBinary, out);
     options_.accept_local(telnet::kSuppressGoAhead);
     options_.accept_remote(telnet::kSuppressGoAhead);
     options_.accept_remote(telnet::kComPort);
+    telnet::append_data(out, reinterpret_cast<const std::uint8_t*>(held_.data()), held_.size());
+    held_.clear();
 }
 
 void Client::receive(const std::uint8_t* p, std::size_t n, std::int64_t now, std::string& out) {
+    if (n == 0) return;
+    if (mode_ == Mode::kUndecided) {
+        if (p[0] == telnet::kIac) {
+            start_telnet(out);
+        } else {
+            release(out);
+        }
+    }
+    if (mode_ == Mode::kRaw) {
+        port_.data(p, n);
+        return;
+    }
     events_.out = &out;
     events_.now = now;
     decoder_.feed(p, n, events_);
@@ -26,7 +44,24 @@ void Client::receive(const std::uint8_t* p, std::size_t n, std::int64_t now, std
 }
 
 void Client::send_data(const std::uint8_t* p, std::size_t n, std::string& out) {
-    telnet::append_data(out, p, n);
+    switch (mode_) {
+        case Mode::kTelnet:
+            telnet::append_data(out, p, n);
+            break;
+        case Mode::kRaw:
+            out.append(reinterpret_cast<const char*>(p), n);
+            break;
+        case Mode::kUndecided:
+            held_.append(reinterpret_cast<const char*>(p), std::min(n, kMaxHeld - held_.size()));
+            break;
+    }
+}
+
+void Client::release(std::string& out) {
+    if (mode_ != Mode::kUndecided) return;
+    mode_ = Mode::kRaw;
+    out += held_;
+    held_.clear();
 }
 
 void Client::set_settings(const PortSettings& s, std::int64_t now, std::string& out) {
@@ -99,6 +134,7 @@ void Client::send_all(std::int64_t now, std::string& out) {
 void Client::Events::negotiation(std::uint8_t verb, std::uint8_t option) {
     bool was = c.com_port();
     c.options_.receive(verb, option, *out);
+    if (option == telnet::kComPort && verb == telnet::kDont) c.com_port_refused_ = true;
     if (!was && c.com_port() && !c.started_) c.send_all(now, *out);
 }
 

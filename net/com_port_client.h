@@ -3,6 +3,9 @@
 // settings and control lines of the serial port we stand for go out as requests, what the
 // server sends comes in as data, modem and line state. Answers are never waited for: a
 // request the server leaves unanswered is only reported (unanswered()).
+// A telnet server speaks first; a port that speaks no telnet (a plain TCP server) may
+// never, and gets no telnet from us: the connection is then a plain line, every byte as
+// it is both ways.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,14 +39,20 @@ struct PortSettings {
 
 class Client {
   public:
+    enum class Mode : std::uint8_t { kUndecided, kRaw, kTelnet };
+
     explicit Client(ClientPort& port) : port_(port) {}
 
-    // Our opening negotiation, right after the connection is made.
-    void start(std::string& out);
     // Bytes from the server. `now` (any clock, microseconds) dates the requests it causes.
+    // The first one tells what the server speaks: IAC opens a telnet session (our
+    // negotiation goes out then), anything else makes the connection a plain line.
     void receive(const std::uint8_t* p, std::size_t n, std::int64_t now, std::string& out);
-    // Line data for the server, IAC doubled.
+    // Line data for the server: IAC doubled in a telnet session, as it is on a plain line,
+    // and held (up to kMaxHeld) until the server's first byte shows which.
     void send_data(const std::uint8_t* p, std::size_t n, std::string& out);
+    // The server has kept quiet too long (telnet::kFirstWordWaitMs), or is known to speak
+    // no telnet: a plain line from now on; what was held goes out as it is.
+    void release(std::string& out);
 
     // What the port is set to; sent when the server has agreed to the option, and after
     // that whenever it changes (only the settings that changed).
@@ -54,7 +63,12 @@ class Client {
 
     // The oldest request sent before `before` that has had no answer, or nullptr.
     const char* unanswered(std::int64_t before) const;
+    Mode mode() const { return mode_; }
     bool com_port() const { return options_.local(telnet::kComPort); }
+    // The server said it will not do the com-port option.
+    bool com_port_refused() const { return com_port_refused_ && !com_port(); }
+
+    static constexpr std::size_t kMaxHeld = 4096;
 
   private:
     struct Events : telnet::Sink {
@@ -75,7 +89,12 @@ class Client {
     void send_control(bool want, bool& sent, std::uint8_t on, std::uint8_t off, std::int64_t now,
                       std::string& out);
 
+    void start_telnet(std::string& out);
+
     ClientPort& port_;
+    Mode mode_ = Mode::kUndecided;
+    std::string held_;
+    bool com_port_refused_ = false;
     telnet::Decoder decoder_;
     telnet::Options options_;
     Events events_{*this};

@@ -69,6 +69,7 @@ void Server::start_telnet(std::string& out) {
 void Server::Events::negotiation(std::uint8_t verb, std::uint8_t option) {
     bool was = s.com_port();
     s.options_.receive(verb, option, *out);
+    if (option == telnet::kComPort && verb == telnet::kWont) s.com_port_refused_ = true;
     if (!was && s.com_port()) s.notify_modem(0, *out);  // how the lines stand, to begin
 }
 

@@ -51,8 +51,9 @@ class Server {
     void line_state(std::uint8_t bits, std::string& out);
 
     Mode mode() const { return mode_; }
-    // Whether the client has agreed to the com-port option.
+    // Whether the client has agreed to the com-port option, or said it will not do it.
     bool com_port() const;
+    bool com_port_refused() const { return com_port_refused_ && !com_port(); }
 
     static constexpr std::size_t kMaxHeld = 4096;
 
@@ -73,6 +74,7 @@ class Server {
     std::string signature_;
     Mode mode_ = Mode::kUndecided;
     bool released_ = false;
+    bool com_port_refused_ = false;
     std::string held_;
     telnet::Decoder decoder_;
     telnet::Options options_;

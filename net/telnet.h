@@ -16,6 +16,12 @@ constexpr std::uint8_t kSe = 240, kNop = 241, kDataMark = 242, kBreak = 243, kSb
 // Options.
 constexpr std::uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3, kComPort = 44;
 
+// How long a peer may keep quiet at the start of a connection before it is taken for one
+// that speaks no telnet (a plain TCP client or port, which may never speak first). A telnet
+// peer speaks at once, but a loaded host can hold its first bytes back for a few hundred
+// milliseconds, so the wait is generous.
+constexpr int kFirstWordWaitMs = 1500;
+
 // Longest subnegotiation payload kept (the option byte not counted). The longest the
 // com-port option defines is a signature text; anything longer is dropped whole.
 constexpr std::size_t kMaxSubnegotiation = 255;

@@ -145,6 +145,14 @@ TEST(BadInput, MachineOptionsAreCheckedAlikeByEveryProgram) {
         {{lt, "--com1", "cable:3F8"},
          "linetap: endpoint 'cable:3F8' for the UART at 3F8: a cable from a UART to itself\n"},
         {{lt, "--trace", ""}, "linetap: --trace '': expected a file name\n"},
+        {{lt, "--com1", "rfc2217-listen:0,kik"},
+         "linetap: endpoint 'rfc2217-listen:0,kik' for the UART at 3F8: 'kik' is none of "
+         "kick, idle=SECONDS\n"},
+        {{lt, "--com1", "rfc2217-listen:0,idle=0"},
+         "linetap: endpoint 'rfc2217-listen:0,idle=0' for the UART at 3F8: 'idle=0': expected "
+         "idle=SECONDS, 1 to 86400\n"},
+        {{lt, "--com1", "tcp:4000"},
+         "linetap: endpoint 'tcp:4000' for the UART at 3F8: expected HOST:PORT\n"},
         {{lt, "--fault", "1:no-irq"}, "linetap: --fault: only a QC tester has a board for it\n"},
         {{lt, "--no-plug"}, "linetap: --no-plug: only a QC tester has a board for it\n"},
         {{qc, "--uart", "2A0:4=loop"},

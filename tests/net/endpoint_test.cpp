@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -133,26 +135,18 @@ TEST(Rfc2217Endpoint, AServerThatIsNotThereLeavesTheLineQuietAndABadHostIsAnErro
     EXPECT_NE(error.find("cannot resolve no-such-host.invalid"), std::string::npos) << error;
 }
 
-// A server of our own making on the far end: what it notifies reaches the UART as a
-// wire would bring it.
+// A server of our own making on the far end, speaking telnet first as port servers do:
+// what it notifies reaches the UART as a wire would bring it.
 TEST(Rfc2217Endpoint, NotificationsReachTheUartAsTheWireWouldBringThem) {
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(ls, 1), 0);
-    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    PlainServer server;
     hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
     std::string error;
-    auto ep = host::make_rfc2217_endpoint(m, {"127.0.0.1", ntohs(a.sin_port)}, error);
+    auto ep = host::make_rfc2217_endpoint(m, {"127.0.0.1", static_cast<std::uint16_t>(server.port)},
+                                          error);
     ASSERT_TRUE(ep) << error;
-    int srv = accept(ls, nullptr, nullptr);
-    close(ls);
-    ASSERT_GE(srv, 0);
-    fcntl(srv, F_SETFL, O_NONBLOCK);
+    int srv = -1;
+    ASSERT_TRUE(testing_support::wait_for([&] { return (srv = server.accept_one()) >= 0; }));
     u.connect(ep.get());
     program_uart(u, 12, 0x03);
     std::string heard;
@@ -162,8 +156,8 @@ TEST(Rfc2217Endpoint, NotificationsReachTheUartAsTheWireWouldBringThem) {
     auto say = [&](const std::string& bytes) {
         ASSERT_EQ(write(srv, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     };
-    ASSERT_TRUE(hears(std::string("\xff\xfb\x2c", 3)));  // WILL COM-PORT
     say(std::string("\xff\xfd\x2c", 3));                 // DO COM-PORT
+    ASSERT_TRUE(hears(std::string("\xff\xfb\x2c", 3)));  // WILL COM-PORT
     ASSERT_TRUE(hears(std::string("\xff\xfa\x2c\x01\x00\x00\x25\x80\xff\xf0", 10)))
         << "SET-BAUDRATE 9600";
 
@@ -189,14 +183,176 @@ TEST(Rfc2217Endpoint, NotificationsReachTheUartAsTheWireWouldBringThem) {
     close(srv);
 }
 
+// A port that speaks no telnet, known by its first word, by its silence or by the kind
+// (tcp:): every byte crosses as it is both ways, 0xFF among them, and no telnet byte
+// goes to it.
+TEST(Rfc2217Endpoint, APlainTcpPortGetsEveryByteAsItIsAndNoTelnet) {
+    const struct {
+        const char* what;
+        bool telnet, speaks_first;
+        const char* said;
+    } cases[] = {
+        {"rfc2217: to a port that keeps quiet", true, false,
+         "says nothing of its own: taken for a plain TCP port"},
+        {"rfc2217: to a port that speaks first", true, true,
+         "speaks no telnet: taken for a plain TCP port"},
+        {"tcp:", false, false, ""},
+    };
+    const std::string from_device(
+        "A\xff"
+        "B\xff"
+        "C",
+        5);
+    const std::string from_uart("x\xffy", 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlainServer server;
+        hw::Machine m{{}, std::make_unique<host::EpollWait>()};
+        Uart u(m, 0x3F8);
+        testing::internal::CaptureStderr();
+        std::string error;
+        const host::NetAddress at{"127.0.0.1", static_cast<std::uint16_t>(server.port)};
+        auto ep = c.telnet ? host::make_rfc2217_endpoint(m, at, error)
+                           : host::make_tcp_endpoint(m, at, error);
+        int srv = -1;
+        EXPECT_TRUE(testing_support::wait_for([&] { return (srv = server.accept_one()) >= 0; }));
+        if (!ep || srv < 0) {
+            testing::internal::GetCapturedStderr();
+            ADD_FAILURE() << error;
+            continue;
+        }
+        u.connect(ep.get());
+        program_uart(u, 12, 0x03);
+        if (c.speaks_first) write(srv, from_device.data(), from_device.size());
+        UartSide side{u, {}, {}, from_uart};
+        std::string at_server;
+        bool sent = c.speaks_first;
+        EXPECT_TRUE(run_real(m, [&] {
+            side.step();
+            take(srv, at_server);
+            if (!sent && at_server.size() >= from_uart.size())
+                sent = write(srv, from_device.data(), from_device.size()) > 0;
+            return side.rx.size() >= from_device.size() && at_server.size() >= from_uart.size();
+        }));
+        const hw::Micros later = m.now() + 200 * hw::kMillisecond;
+        run_real(m, [&] { return side.step(), take(srv, at_server), m.now() >= later; });
+        EXPECT_EQ(at_server, from_uart);
+        EXPECT_EQ(side.rx, from_device);
+        EXPECT_EQ(side.errors, std::string(from_device.size(), '\0'));
+        // Nothing tells the device's lines: they stand on, as a device's that is switched on.
+        EXPECT_EQ(u.read(Uart::kMsr) & 0xF0, Uart::kCts | Uart::kDsr | Uart::kDcd);
+        std::string said = testing::internal::GetCapturedStderr();
+        if (*c.said) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        close(srv);
+    }
+}
+
+// ser2net goes down and comes back: the line is quiet meanwhile, then carries data again
+// with the rate the UART has now, set while the server was away.
+TEST(Rfc2217Endpoint, ComesBackByItselfAfterSer2netRestartsWithTheRateOfNow) {
+    if (!have("ser2net")) GTEST_SKIP() << "ser2net missing";
+    Ser2net server;
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
+    Uart u(m, 0x3F8);
+    testing::internal::CaptureStderr();
+    std::string error;
+    auto ep = host::make_rfc2217_endpoint(m, {"127.0.0.1", static_cast<std::uint16_t>(server.port)},
+                                          error);
+    ASSERT_TRUE(ep) << error;
+    u.connect(ep.get());
+    program_uart(u, 6, 0x03);  // 19200 8N1
+    auto speed_is = [&](const char* speed) {
+        int checks = 0;
+        return run_real(m, [&] {
+            if (++checks % 50) return false;
+            return shell_output("stty -F " + server.slave).find(speed) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(speed_is("speed 19200 baud")) << shell_output("stty -F " + server.slave);
+
+    server.stop();
+    hw::Micros away = m.now() + 2 * hw::kSecond;
+    run_real(m, [&] { return m.now() >= away; });
+    EXPECT_EQ(u.read(Uart::kMsr) & 0xF0, 0) << "the line is quiet while the server is away";
+    program_uart(u, 3, 0x03);  // 38400 8N1
+    server.start();
+    EXPECT_TRUE(speed_is("speed 38400 baud")) << shell_output("stty -F " + server.slave);
+
+    const std::string data = every_byte(2);
+    UartSide side{u, {}, {}, data};
+    std::string at_device;
+    ASSERT_EQ(write(server.master, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    EXPECT_TRUE(run_real(m, [&] {
+        side.step();
+        take(server.master, at_device);
+        return side.rx.size() >= data.size() && at_device.size() >= data.size();
+    }));
+    EXPECT_EQ(side.rx, data);
+    EXPECT_EQ(at_device, data);
+    std::string said = testing::internal::GetCapturedStderr();
+    const std::string lost = "the connection to 127.0.0.1:" + std::to_string(server.port) +
+                             " was lost; the line of UART 3F8 is quiet until it is back";
+    const std::string back =
+        "connected to 127.0.0.1:" + std::to_string(server.port) + "; the line of UART 3F8 is back";
+    EXPECT_NE(said.find(lost), std::string::npos) << said;
+    EXPECT_EQ(said.find(lost), said.rfind(lost)) << said;
+    EXPECT_NE(said.find(back), std::string::npos) << said;
+    EXPECT_EQ(said.find(back), said.rfind(back)) << said;
+}
+
+// A port server whose line is slower than ours takes our bytes slower than the UART
+// sends them: said once when they have waited a few seconds, and once when it has caught
+// up. Nothing is lost meanwhile.
+TEST(Rfc2217Endpoint, ASlowServerIsToldOnceAndItsCatchingUpOnce) {
+    PlainServer server(2048);
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
+    Uart u(m, 0x3F8);
+    testing::internal::CaptureStderr();
+    std::string error;
+    auto ep =
+        host::make_tcp_endpoint(m, {"127.0.0.1", static_cast<std::uint16_t>(server.port)}, error);
+    ASSERT_TRUE(ep) << error;
+    int srv = -1;
+    ASSERT_TRUE(testing_support::wait_for([&] { return (srv = server.accept_one()) >= 0; }));
+    u.connect(ep.get());
+    program_uart(u, 3, 0x03);  // 38400: 3840 bytes a second
+    const std::string data = every_byte(80);
+    UartSide side{u, {}, {}, data};
+    // The server takes nothing for six seconds, then everything.
+    const hw::Micros until = m.now() + 6 * hw::kSecond;
+    run_real(m, [&] { return side.step(), m.now() >= until; });
+    std::string at_server;
+    EXPECT_TRUE(run_real(m, [&] {
+        side.step();
+        take(srv, at_server);
+        return at_server.size() >= data.size();
+    }));
+    const hw::Micros settle = m.now() + 2 * hw::kSecond;
+    run_real(m, [&] { return m.now() >= settle; });
+    EXPECT_EQ(at_server, data);
+    std::string said = testing::internal::GetCapturedStderr();
+    const std::string slow = "takes the data of UART 3F8 slower than its line sends it";
+    const std::string caught = "has caught up with the line of UART 3F8";
+    EXPECT_NE(said.find(slow), std::string::npos) << said;
+    EXPECT_EQ(said.find(slow), said.rfind(slow)) << said;
+    EXPECT_NE(said.find(caught), std::string::npos) << said;
+    EXPECT_EQ(said.find(caught), said.rfind(caught)) << said;
+    EXPECT_LT(said.find(slow), said.find(caught)) << said;
+    close(srv);
+}
+
 // A listening endpoint on a free port; its address as it said it on standard error.
 struct Listener {
     std::unique_ptr<hw::Endpoint> ep;
     int port = 0;
-    Listener(hw::Machine& m, Uart& u) {
+    Listener(hw::Machine& m, Uart& u, const edge::HoldRules& rules = {}) {
         std::string error;
         testing::internal::CaptureStderr();
-        ep = host::make_rfc2217_listen_endpoint(m, {"", 0}, error);
+        ep = host::make_rfc2217_listen_endpoint(m, {"", 0}, error, rules);
         if (ep) u.connect(ep.get());
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(ep) << error;
@@ -206,6 +362,29 @@ struct Listener {
         if (at != std::string::npos) port = std::atoi(said.c_str() + at + tag.size());
     }
 };
+
+// The descriptor of this process at the other end of `client`'s connection.
+int far_end_of(int client) {
+    sockaddr_storage mine{}, theirs{};
+    socklen_t len = sizeof mine;
+    getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len);
+    for (int fd = 0; fd < 1024; ++fd) {
+        socklen_t n = sizeof theirs;
+        if (fd != client && getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &n) == 0 &&
+            n == len && std::memcmp(&mine, &theirs, len) == 0)
+            return fd;
+    }
+    return -1;
+}
+
+// Whether a closed connection shows: the client reads its end (after what was sent).
+bool closed_by_peer(int fd) {
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+    }
+    return n == 0;
+}
 
 TEST(Rfc2217Listen, APlainTcpClientGetsRawBytesAndASecondClientIsTurnedAway) {
     hw::Machine m{{}, std::make_unique<host::EpollWait>()};
@@ -230,6 +409,22 @@ TEST(Rfc2217Listen, APlainTcpClientGetsRawBytesAndASecondClientIsTurnedAway) {
     EXPECT_EQ(at_client, every_byte(2));
     // A client that is there stands for a device with its DTR and RTS on.
     EXPECT_EQ(u.read(Uart::kMsr) & 0xF0, Uart::kCts | Uart::kDsr | Uart::kDcd);
+    // A client that vanishes without a word (a host switched off) is found within a
+    // minute: TCP keepalive, and a limit on how long sent data may go unanswered.
+    const int end = far_end_of(c1);
+    ASSERT_GE(end, 0);
+    auto option = [&](int level, int name) {
+        int v = -1;
+        socklen_t n = sizeof v;
+        getsockopt(end, level, name, &v, &n);
+        return v;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_LE(option(IPPROTO_TCP, TCP_KEEPIDLE) +
+                  option(IPPROTO_TCP, TCP_KEEPINTVL) * option(IPPROTO_TCP, TCP_KEEPCNT),
+              60);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 60000);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
 
     int c2 = connect_local(l.port);
     ASSERT_GE(c2, 0);
@@ -320,6 +515,98 @@ TEST(Rfc2217Listen, AClientThatAsksWithoutReadingTheAnswersIsHeldBackByTcp) {
     testing::internal::GetCapturedStderr();
     EXPECT_LT(after, 64u * 1024) << before << " bytes of requests, " << settling << " more, then "
                                  << after;
+}
+
+// A pyserial client sets break and is killed: its break goes with it, and the next
+// client's bytes reach the UART.
+TEST(Rfc2217Listen, AClientThatDiesInBreakLeavesNoBreak) {
+    if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
+    Uart u(m, 0x3F8);
+    Listener l(m, u);
+    program_uart(u, 12, 0x03);
+    testing::internal::CaptureStderr();
+    std::atomic<bool> finished{false};
+    std::string out;
+    std::thread client([&] {
+        out = shell_output("/usr/bin/python3 " LT_NET_PEERS "/pyserial_dies_in_break.py " +
+                           std::to_string(l.port) + " 2>&1");
+        finished = true;
+    });
+    UartSide side{u, {}, {}, {}};
+    bool broke = false;
+    EXPECT_TRUE(run_real(m, [&] {
+        side.step();
+        broke = broke || side.errors.find(static_cast<char>(Uart::kBi)) != std::string::npos;
+        return finished.load();
+    }));
+    client.join();
+    EXPECT_TRUE(broke) << out;
+    EXPECT_NE(out.find("break"), std::string::npos) << out;
+    EXPECT_TRUE(run_real(m, [&] { return (u.read(Uart::kMsr) & 0xF0) == 0; }));
+
+    int next = connect_local(l.port);
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(write(next, "after", 5), 5);
+    side.rx.clear();
+    side.errors.clear();
+    EXPECT_TRUE(run_real(m, [&] { return side.step(), side.rx.size() >= 5; }));
+    EXPECT_EQ(side.rx, "after");
+    EXPECT_EQ(side.errors, std::string(5, '\0'));
+    close(next);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(" left"), std::string::npos) << said;
+}
+
+// With kick a new client takes the line from the one there; with idle a client that lets
+// the time pass with nothing either way is ended. Each is said.
+TEST(Rfc2217Listen, KickLetsANewClientTakeTheLineAndIdleEndsAQuietOne) {
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
+    Uart u(m, 0x3F8);
+    Listener l(m, u, edge::HoldRules{true, 2});
+    program_uart(u, 12, 0x03);
+    testing::internal::CaptureStderr();
+    int first = connect_local(l.port);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(write(first, "1", 1), 1);
+    UartSide side{u, {}, {}, {}};
+    EXPECT_TRUE(run_real(m, [&] { return side.step(), side.rx == "1"; }));
+    int second = connect_local(l.port);
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(run_real(m, [&] { return closed_by_peer(first); })) << "the first is ended";
+    ASSERT_EQ(write(second, "2", 1), 1);
+    EXPECT_TRUE(run_real(m, [&] { return side.step(), side.rx == "12"; }));
+    const hw::Micros quiet_since = m.now();
+    EXPECT_TRUE(run_real(m, [&] { return closed_by_peer(second); })) << "idle: ended";
+    EXPECT_GE(m.now() - quiet_since, 2 * hw::kSecond - 100 * hw::kMillisecond);
+    close(first);
+    close(second);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(" gave the line up to 127.0.0.1:"), std::string::npos) << said;
+    EXPECT_NE(said.find(" ended after 2 s with nothing either way"), std::string::npos) << said;
+    EXPECT_EQ(said.find("refused"), std::string::npos) << said;
+}
+
+// A telnet client that will not do the com-port option cannot set its DTR or RTS: it
+// stands for a device with them on, as a plain TCP client does.
+TEST(Rfc2217Listen, ATelnetClientWithoutTheComPortOptionHasItsLinesOn) {
+    hw::Machine m{{}, std::make_unique<host::EpollWait>()};
+    Uart u(m, 0x3F8);
+    Listener l(m, u);
+    testing::internal::CaptureStderr();
+    int c = connect_local(l.port);
+    ASSERT_GE(c, 0);
+    std::string heard;
+    ASSERT_EQ(write(c, "\xff\xfb\x03", 3), 3);  // WILL SUPPRESS-GO-AHEAD: telnet
+    EXPECT_TRUE(run_real(m, [&] {
+        return take(c, heard), heard.find("\xff\xfd\x2c") != std::string::npos;  // DO COM-PORT
+    }));
+    EXPECT_EQ(u.read(Uart::kMsr) & 0xF0, 0) << "not before it has said";
+    ASSERT_EQ(write(c, "\xff\xfc\x2c", 3), 3);  // WONT COM-PORT
+    EXPECT_TRUE(run_real(
+        m, [&] { return (u.read(Uart::kMsr) & 0xF0) == (Uart::kCts | Uart::kDsr | Uart::kDcd); }));
+    close(c);
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(Rfc2217Listen, PyserialSeesTheLineAsANullModemCable) {

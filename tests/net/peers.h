@@ -116,8 +116,34 @@ inline int free_ports_for_a_server(int count) {
     return -1;
 }
 
+// A plain TCP server of our own on a free port of 127.0.0.1, speaking no telnet. A small
+// `receive_buffer` makes a slow reader felt at once.
+struct PlainServer {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int port = 0;
+    explicit PlainServer(int receive_buffer = 0) {
+        if (receive_buffer)
+            setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(listener, 4), 0);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~PlainServer() { close(listener); }
+    // The next client, non-blocking; -1 while none has come.
+    int accept_one() {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
+        return fd;
+    }
+};
+
 // ser2net serving a pty's slave with RFC 2217 on a free port; the test holds the master,
-// the device's side.
+// the device's side. It can be stopped and started again on the same port.
 struct Ser2net {
     TempDir dir;
     int master = -1;
@@ -129,18 +155,21 @@ struct Ser2net {
         grantpt(master);
         unlockpt(master);
         slave = ptsname(master);
-        std::string cfg = "connection: &c#  accepter: telnet(rfc2217),tcp,127.0.0.1," +
-                          std::to_string(port) + "#  connector: serialdev," + slave +
-                          ",9600n81,local#  options:#    kickolduser: true";
-        std::system(
-            ("ser2net -n -u -Y '" + cfg + "' >" + dir / "log" + " 2>&1 & echo $! >" + dir / "pid")
-                .c_str());
-        EXPECT_TRUE(testing_support::wait_for([&] { return listening(port); }, 30))
-            << slurp(dir / "log");
+        start();
     }
     ~Ser2net() {
         stop();
         close(master);
+    }
+    void start() {
+        std::string cfg = "connection: &c#  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+                          std::to_string(port) + "#  connector: serialdev," + slave +
+                          ",9600n81,local#  options:#    kickolduser: true";
+        std::system(
+            ("ser2net -n -u -Y '" + cfg + "' >>" + dir / "log" + " 2>&1 & echo $! >" + dir / "pid")
+                .c_str());
+        EXPECT_TRUE(testing_support::wait_for([&] { return listening(port); }, 30))
+            << slurp(dir / "log");
     }
     // Ends ser2net at once, as a server that goes down does, and waits until it is gone.
     void stop() {

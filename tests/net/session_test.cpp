@@ -152,17 +152,19 @@ TEST(ComPortClient, SendsTheSettingsOnceAgreedThenOnlyChanges) {
     ClientEvents events;
     rfc2217::Client client(events);
     std::string out;
-    client.start(out);
-    EXPECT_EQ(out, "\xFF\xFB\x2C\xFF\xFB\x00\xFF\xFD\x00"s);
-    out.clear();
     rfc2217::PortSettings s{115200, 7, rfc2217::kParityEven, rfc2217::kStopTwo};
     client.set_settings(s, 0, out);
     client.set_dtr(true, 0, out);
-    EXPECT_EQ(out, "");  // not before the server agrees
+    client.send_data(u8("\xFF"s), 1, out);
+    EXPECT_EQ(out, "");  // nothing, not even data, before the server has spoken
 
+    // A telnet server speaks first: our negotiation, the data held (doubled), and once
+    // it takes the com-port option (here in its first words) the settings.
     client.receive(u8("\xFF\xFD\x2C"s), 3, 10, out);  // DO COM-PORT-OPTION
+    EXPECT_EQ(client.mode(), rfc2217::Client::Mode::kTelnet);
     using namespace rfc2217::control;
-    std::string want = wire(rfc2217::request(Command::kSetBaudrate, 115200)) +
+    std::string want = "\xFF\xFB\x2C\xFF\xFB\x00\xFF\xFD\x00\xFF\xFF"s +
+                       wire(rfc2217::request(Command::kSetBaudrate, 115200)) +
                        wire(rfc2217::request(Command::kSetDatasize, 7)) +
                        wire(rfc2217::request(Command::kSetParity, rfc2217::kParityEven)) +
                        wire(rfc2217::request(Command::kSetStopsize, rfc2217::kStopTwo)) +
@@ -200,8 +202,49 @@ TEST(ComPortClient, SendsTheSettingsOnceAgreedThenOnlyChanges) {
     EXPECT_STREQ(client.unanswered(11), "SET-CONTROL");
 }
 
-// Our client against our server: what one side's port does, the other side's sees.
-TEST(ComPortSession, ClientAndServerAgree) {
+// A port that speaks no telnet (its first byte is no IAC, or it never speaks): no
+// negotiation from us, no IAC doubled or undone, every byte as it is both ways.
+TEST(ComPortClient, APortThatSpeaksNoTelnetGetsEveryByteAsItIs) {
+    for (bool speaks : {true, false}) {
+        ClientEvents events;
+        rfc2217::Client client(events);
+        std::string out;
+        client.set_settings(rfc2217::PortSettings{}, 0, out);
+        client.set_dtr(true, 0, out);
+        client.send_data(u8("x\xFFy"s), 3, out);
+        if (speaks) {
+            client.receive(u8("A\xFF"s), 2, 0, out);
+        } else {
+            client.release(out);
+        }
+        EXPECT_EQ(client.mode(), rfc2217::Client::Mode::kRaw);
+        client.receive(u8("B\xFF\xFD\x2C"
+                          "C"s),
+                       5, 0, out);
+        client.send_data(u8("\xFF\xFF"s), 2, out);
+        EXPECT_EQ(out, "x\xFFy\xFF\xFF"s) << speaks;
+        EXPECT_EQ(events.data_in, (speaks ? "A\xFF"s : ""s) +
+                                      "B\xFF\xFD\x2C"
+                                      "C"s)
+            << speaks;
+        EXPECT_FALSE(client.com_port());
+    }
+}
+
+TEST(ComPortClient, ATelnetServerThatRefusesTheComPortOptionIsKnownAtOnce) {
+    ClientEvents events;
+    rfc2217::Client client(events);
+    std::string out;
+    client.receive(u8("\xFF\xFB\x01"s), 3, 0, out);  // WILL ECHO: a telnet server
+    EXPECT_FALSE(client.com_port_refused());
+    client.receive(u8("\xFF\xFE\x2C"s), 3, 0, out);  // DONT COM-PORT-OPTION
+    EXPECT_TRUE(client.com_port_refused());
+    EXPECT_FALSE(client.com_port());
+}
+
+// Our client against our server: each waits for the other's first word, so once both
+// have waited the pair is a plain line, every byte as it is.
+TEST(ComPortSession, OurClientAndOurServerMakeAPlainLine) {
     FakePort port;
     rfc2217::Server server(port, "test");
     ClientEvents events;
@@ -209,33 +252,16 @@ TEST(ComPortSession, ClientAndServerAgree) {
     std::string to_server, to_client;
     client.set_settings(rfc2217::PortSettings{57600, 8, rfc2217::kParityNone, rfc2217::kStopOne}, 0,
                         to_server);
-    client.set_dtr(true, 0, to_server);
-    client.start(to_server);
-    for (int round = 0; round < 4; ++round) {
-        std::string a;
-        a.swap(to_server);
-        server.receive(u8(a), a.size(), to_client);
-        std::string b;
-        b.swap(to_client);
-        client.receive(u8(b), b.size(), 0, to_server);
-    }
-    EXPECT_EQ(port.rate, 57600u);
-    using namespace rfc2217::control;
-    EXPECT_EQ(port.controls, (std::vector<std::uint8_t>{kFlowNone, kDtrOn, kRtsOff}));
-    EXPECT_EQ(client.unanswered(1), nullptr);
-    ASSERT_FALSE(events.modem.empty());
-    EXPECT_EQ(events.modem.back(), rfc2217::kModemCts);
-
-    client.send_data(u8("\xFF"
-                        "x"s),
-                     2, to_server);
-    server.receive(u8(to_server), to_server.size(), to_client);
+    client.send_data(u8("x\xFF"s), 2, to_server);
     server.send_data(u8("y\xFF"s), 2, to_client);
+    EXPECT_EQ(to_server + to_client, "");
+    client.release(to_server);
+    server.release(to_client);
+    server.receive(u8(to_server), to_server.size(), to_client);
     client.receive(u8(to_client), to_client.size(), 0, to_server);
-    EXPECT_EQ(port.data_in,
-              "\xFF"
-              "x"s);
+    EXPECT_EQ(port.data_in, "x\xFF"s);
     EXPECT_EQ(events.data_in, "y\xFF"s);
+    EXPECT_EQ(port.rate, 9600u) << "no settings on a plain line";
 }
 
 }  // namespace
