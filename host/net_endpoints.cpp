@@ -116,8 +116,8 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
             begin_session();
             return;
         }
-        say(uart, "cannot connect to " + server_ + ": " + failure_ + "; the line of " + uart_name(uart) +
-            " is quiet until it can (trying again)");
+        say(uart, "cannot connect to " + server_ + ": " + failure_ + "; the line of " +
+                      uart_name(uart) + " is quiet until it can (trying again)");
         retry_later();
     }
 
@@ -197,7 +197,7 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
         }
         if (!told_plain_)
             say(*uart_, server_ + " " + how + ": taken for a plain TCP port, every byte as it is " +
-                "(no telnet)");
+                            "(no telnet)");
         told_plain_ = true;
         plain_line();
     }
@@ -211,8 +211,9 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
         m_.scheduler().cancel(com_port_check_);
         com_port_check_ = 0;
         if (!told_no_com_port_)
-            say(*uart_, server_ + " speaks telnet but " + how + " the com-port option: the line's " +
-                "rate, format and control lines stay as the server has them");
+            say(*uart_, server_ + " speaks telnet but " + how +
+                            " the com-port option: the line's " +
+                            "rate, format and control lines stay as the server has them");
         told_no_com_port_ = true;
         plain_line();
     }
@@ -244,7 +245,7 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
         if (!uart_) return;
         uart_->set_modem_inputs(0);
         say(*uart_, "the connection to " + server_ + " was lost; the line of " + uart_name(*uart_) +
-            " is quiet until it is back (trying again)");
+                        " is quiet until it is back (trying again)");
         if (m_.now() - connected_at_ >= kLastPause) pause_ = kFirstPause;
         retry_later();
     }
@@ -359,7 +360,8 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
         if (!client_) return;
         if (const char* what = client_->unanswered(m_.now() - kAnswerWait)) {
             told_unanswered_ = true;
-            say(*uart_, server_ + " did not answer " + what + "; the line goes on without the answer");
+            say(*uart_,
+                server_ + " did not answer " + what + "; the line goes on without the answer");
         } else if (client_->unanswered(m_.now() + 1)) {
             answer_check_ = m_.after(
                 kAnswerRecheck, [this] { check_answers(); }, true);
@@ -384,15 +386,17 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
         slow_.push_back({m_.now(), handed_});
         while (!slow_.empty() && slow_.front().handed <= taken) slow_.pop_front();
         if (waiting == 0) {
-            if (told_slow_) say(*uart_, server_ + " has caught up with the line of " + uart_name(*uart_));
+            if (told_slow_)
+                say(*uart_, server_ + " has caught up with the line of " + uart_name(*uart_));
             told_slow_ = false;
             return;
         }
         const hw::Micros waited = slow_.empty() ? 0 : m_.now() - slow_.front().at;
         if (!told_slow_ && waited >= kSlowAfter) {
             told_slow_ = true;
-            say(*uart_, server_ + " takes the data of " + uart_name(*uart_) + " slower than its line " +
-                "sends it: bytes have waited " + seconds_text(waited) + " on the way");
+            say(*uart_, server_ + " takes the data of " + uart_name(*uart_) +
+                            " slower than its line " + "sends it: bytes have waited " +
+                            seconds_text(waited) + " on the way");
         }
         slow_check_ = m_.after(
             kSlowCheck, [this] { check_slow(); }, true);
@@ -588,7 +592,9 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         bool dtr_said = false, rts_said = false, settled = false;
     };
 
-    void log(const std::string& what) { say(*uart_, where_ + ": client " + client_ + " sets " + what); }
+    void log(const std::string& what) {
+        say(*uart_, where_ + ": client " + client_ + " sets " + what);
+    }
 
     // ServerPort: the client's requests. Each is taken as the client's own side of the
     // line and answered as set; the UART stays as its program set it.

@@ -16,6 +16,7 @@
 
 #include "edge/guard.h"
 #include "edge/pty.h"
+#include "hw/uart.h"
 
 namespace xioshost {
 
@@ -85,28 +86,14 @@ void set_block(hw::Machine& m, xios::FarPtr params, xios::FarPtr buffer, std::ui
 }  // namespace
 
 bool parse_port_format(const std::string& t, std::uint8_t& lcr) {
-    if (t.size() != 3 || t[0] < '5' || t[0] > '8' || (t[2] != '1' && t[2] != '2')) return false;
-    std::uint8_t parity = 0;
-    switch (t[1]) {
-        case 'N':
-            parity = 0x00;
-            break;
-        case 'O':
-            parity = 0x08;
-            break;
-        case 'E':
-            parity = 0x18;
-            break;
-        case 'M':
-            parity = 0x28;
-            break;
-        case 'S':
-            parity = 0x38;
-            break;
-        default:
-            return false;
-    }
-    lcr = static_cast<std::uint8_t>((t[0] - '5') | (t[2] == '2' ? 0x04 : 0) | parity);
+    if (t.size() != 3 || t[0] < '5' || t[0] > '8' || (t[2] != '1' && t[2] != '2') ||
+        std::strchr("NOEMS", t[1]) == nullptr)
+        return false;
+    hw::LineFormat f;
+    f.data_bits = t[0] - '0';
+    f.parity = t[1];
+    f.stop_halves = t[2] == '2' ? 4 : 2;
+    lcr = hw::line_control_of(f);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "hw/uart.h"
 #include "net/com_port_server.h"
 #include "xioshost/linux_ports.h"
 
@@ -34,15 +35,6 @@ using xios::kFlowDtrDsr, xios::kFlowNone, xios::kFlowRtsCts, xios::kFlowXonXoff,
 void set_nodelay(int fd) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-std::uint8_t lcr_of(const hw::LineFormat& f) {
-    std::uint8_t parity = f.parity == 'O'   ? 0x08
-                          : f.parity == 'E' ? 0x18
-                          : f.parity == 'M' ? 0x28
-                          : f.parity == 'S' ? 0x38
-                                            : 0x00;
-    return static_cast<std::uint8_t>((f.data_bits - 5) | (f.stop_halves > 2 ? 0x04 : 0) | parity);
 }
 
 }  // namespace
@@ -271,7 +263,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
         return static_cast<std::uint32_t>(std::lround(format().bit_rate()));
     }
     std::uint8_t set_format(hw::LineFormat f) {
-        set_params(xios::kParamLineControl, lcr_of(f));
+        set_params(xios::kParamLineControl, hw::line_control_of(f));
         return 0;
     }
     std::uint8_t set_datasize(std::uint8_t size) override {
@@ -283,15 +275,13 @@ class TcpPorts::Port : private rfc2217::ServerPort {
         return static_cast<std::uint8_t>(format().data_bits);
     }
     std::uint8_t set_parity(std::uint8_t parity) override {
-        static const char letters[] = "?NOEMS";
         hw::LineFormat f = format();
-        if (parity >= rfc2217::kParityNone && parity <= rfc2217::kParitySpace &&
-            letters[parity] != f.parity) {
-            f.parity = letters[parity];
+        const char letter = rfc2217::parity_letter(parity);
+        if (letter != '?' && letter != f.parity) {
+            f.parity = letter;
             set_format(f);
         }
-        const char* at_now = std::strchr(letters + 1, format().parity);
-        return static_cast<std::uint8_t>(at_now ? at_now - letters : rfc2217::kParityNone);
+        return rfc2217::parity_value(format().parity);
     }
     std::uint8_t set_stopsize(std::uint8_t size) override {
         hw::LineFormat f = format();
