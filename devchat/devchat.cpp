@@ -99,13 +99,17 @@ bool arguments_ok(const std::vector<std::string>& args) {
     return kConsoleBuild ? args.size() == 1 : !args.empty();
 }
 
+bool asks_for_help(const std::vector<std::string>& args) {
+    return !args.empty() && (args[0] == "--help" || args[0] == "-h");
+}
+
 }  // namespace
 
 void devchat_main(plat::Pc& pc, const std::vector<std::string>& args, Devchat& st) {
     try {
-        if (!arguments_ok(args)) {
+        if (!arguments_ok(args) || asks_for_help(args)) {
             for (const auto& line : kConsoleBuild ? kConsoleUsage : kUsage) message(pc, line);
-            end(pc, st, 1);
+            end(pc, st, asks_for_help(args) ? 0 : 1);
         }
         st.dev = pc.dev_open(args[0]);
         if (st.dev < 0) {

@@ -29,6 +29,10 @@ constexpr int kRecords = 8;
 
 void drvflag_main(plat::Pc& pc, const std::vector<std::string>& args) {
     if (args.empty()) err(pc, kUsage);
+    if (args[0] == "--help" || args[0] == "-h") {
+        pc.stdout_write(std::string(kUsage) + "\n");
+        pc.exit(0);
+    }
     std::vector<long> offsets;
     for (int i = 0; i < kRecords; ++i) offsets.push_back(kTableStart + kRecordSize * i);
     switch (pc.files().patch_or(args[0], offsets, kFlag)) {

@@ -192,7 +192,8 @@ constexpr MachineOptionRow kMachineOptions[] = {
      "silence that ends a record, in characters (default 1;\n"
      "3.5 makes every Modbus RTU frame one record)",
      false, parse_trace_gap},
-    {"--help", false, "--help", "this text", false, parse_help},
+    {"--help", false, "-h, --help", "this text", false, parse_help},
+    {"-h", false, nullptr, nullptr, false, parse_help},
     {"--version", false, "--version", "the version of the suite", false, parse_version},
 };
 
