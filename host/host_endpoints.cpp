@@ -64,6 +64,7 @@ class PtyEndpoint : public FdRelay {
         (void)dtr;
         if (honour_rts_) set_held(!rts);
     }
+    void wait_for_listener(bool waiting) { set_waiting(waiting); }
     void honour_rts() {
         honour_rts_ = true;
         if (uart_) set_held(!uart_->rts_pin());
@@ -193,6 +194,10 @@ const EndpointKind kTtyKind{"/dev/", "/dev/...", "a host serial device", parse_p
 
 void honour_rts(hw::Endpoint* endpoint) {
     if (auto* pty = dynamic_cast<PtyEndpoint*>(endpoint)) pty->honour_rts();
+}
+
+void hold_until_listened(hw::Endpoint* endpoint, bool hold) {
+    if (auto* pty = dynamic_cast<PtyEndpoint*>(endpoint)) pty->wait_for_listener(hold);
 }
 
 }  // namespace host

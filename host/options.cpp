@@ -47,6 +47,18 @@ bool parse_decimal(std::string_view s, int lo, int hi, int& out) {
     return true;
 }
 
+bool parse_hex_irq(std::string_view s, std::uint16_t& base, int& irq) {
+    const std::size_t colon = s.find(':');
+    std::uint16_t b = 0;
+    int n = 0;
+    if (colon == std::string_view::npos || !parse_hex16(s.substr(0, colon), b) ||
+        !parse_decimal(s.substr(colon + 1), 0, 15, n))
+        return false;
+    base = b;
+    irq = n;
+    return true;
+}
+
 namespace {
 
 void place_uart(MachineOptions& o, const UartOption& u) {
@@ -61,11 +73,10 @@ bool parse_com(MachineOptions& o, const std::string& v, std::string&) {
 }
 
 bool parse_uart(MachineOptions& o, const std::string& v, std::string& error) {
-    auto colon = v.find(':'), eq = v.find('=');
+    auto eq = v.find('=');
     UartOption u;
-    if (colon == std::string::npos || eq == std::string::npos || eq < colon ||
-        !parse_hex16(std::string_view(v).substr(0, colon), u.base) ||
-        !parse_decimal(v.substr(colon + 1, eq - colon - 1), 0, 15, u.irq) || eq + 1 >= v.size()) {
+    if (eq == std::string::npos ||
+        !parse_hex_irq(std::string_view(v).substr(0, eq), u.base, u.irq) || eq + 1 >= v.size()) {
         error = "expected HEX:IRQ=ENDPOINT, for example 3F8:4=loop";
         return false;
     }

@@ -79,6 +79,10 @@ std::string hex(unsigned v);
 // after, from `lo` to `hi`.
 bool parse_decimal(std::string_view s, int lo, int hi, int& out);
 
+// A UART's address and IRQ as written there: "3F8:4", the address in hex, the IRQ from 0
+// to 15.
+bool parse_hex_irq(std::string_view s, std::uint16_t& base, int& irq);
+
 // Parses argv[1..], the default UARTs of `set` added after those of the command line; on a
 // bad value returns nullopt with a one-line message in `error`.
 std::optional<MachineOptions> parse_machine_options(int argc, char** argv, const OptionSet& set,

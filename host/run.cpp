@@ -67,9 +67,10 @@ void print_version(const std::string& name) {
 
 }  // namespace
 
-int run(int argc, char** argv, const ProgramInfo& info,
+int run(int argc, char** argv, const ProgramInfo& program_info,
         const std::function<void(plat::Pc&, const MachineOptions&)>& program) {
     open_missing_standard_fds();
+    ProgramInfo info = program_info;  // as this run has it, once the options are read
     MachineOptions opts;
     // For the build, which makes the manual pages and the shell completion from these rows;
     // no option of the program's, so --help does not list it.
@@ -106,6 +107,10 @@ int run(int argc, char** argv, const ProgramInfo& info,
             return 0;
         }
         for (int i = 1; i < argc; ++i) opts.rest.emplace_back(argv[i]);
+    }
+    if (std::string error; program_info.on_options && !program_info.on_options(opts, info, error)) {
+        std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
+        return 2;
     }
 
     hw::MachineConfig cfg;
@@ -151,6 +156,7 @@ int run(int argc, char** argv, const ProgramInfo& info,
             program(pc, opts);
         } catch (const plat::Exit& e) {
             status = e.status;
+            if (!e.message.empty()) messages.say(e.message);
         } catch (const hw::Halt&) {
             status = 0;
         } catch (const InputEnded&) {

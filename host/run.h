@@ -31,6 +31,11 @@ struct ProgramInfo {
     // request to end from outside (SIGTERM, SIGINT, SIGUSR1 ...) calls this with the
     // signal instead of ending the program where it is with 128 + N.
     std::function<void(int sig)> on_end_request;
+    // Asked once the options are read, before anything is built: the program may refuse
+    // the run (false, with a one-line `error`: exit 2), or change how this run meets its
+    // user (`screen`, `on_end_request` of `run`, a copy of this info).
+    std::function<bool(const MachineOptions& opts, ProgramInfo& run, std::string& error)>
+        on_options;
 };
 
 // The whole life of one program run from a Linux command line: machine options, the

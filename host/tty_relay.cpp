@@ -84,6 +84,13 @@ void FdRelay::set_held(bool held) {
     update_events();
 }
 
+void FdRelay::set_waiting(bool waiting) {
+    if (waiting == waiting_) return;
+    waiting_ = waiting;
+    feed_uart();
+    update_events();
+}
+
 void FdRelay::send_due() {
     hw::Micros now = m_.now();
     while (!sending_.empty() && sending_.front().first <= now) {
@@ -132,7 +139,7 @@ void FdRelay::read_some() {
 void FdRelay::feed_uart() {
     // A held line still takes nothing more; one that is not keeps the UART's wire queue
     // short, so a hold stops the flow within a couple of characters.
-    while (uart_ && !held_ && !in_.empty() &&
+    while (uart_ && !held() && !in_.empty() &&
            uart_->wire_byte(in_.front().byte, in_.front().errors, kBacklog))
         in_.pop_front();
     tell_backlog();
@@ -141,7 +148,7 @@ void FdRelay::feed_uart() {
 // Input held back by the line's flow control is no sustained traffic to batch: the
 // hand-shake's turns would each wait for a batch, and the line would carry less.
 void FdRelay::tell_backlog() {
-    m_.set_backlog(this, !in_.empty() && !held_ && !flow_controlled_);
+    m_.set_backlog(this, !in_.empty() && !held() && !flow_controlled_);
 }
 
 void FdRelay::flush_out() {
@@ -167,7 +174,7 @@ std::size_t FdRelay::refill_below() const {
 void FdRelay::update_events() {
     short events = 0;
     if (fd_ >= 0 && !dead_) {
-        if (uart_ && in_.size() < refill_below() && !held_ && out_.size() <= read_pause_above_)
+        if (uart_ && in_.size() < refill_below() && !held() && out_.size() <= read_pause_above_)
             events |= POLLIN;
         if (!out_.empty()) events |= POLLOUT;
     }

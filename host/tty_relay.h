@@ -57,6 +57,9 @@ class FdRelay : public hw::Endpoint {
     // from the descriptor or given to the UART, as a device with hardware flow control
     // stops after the character on the wire.
     void set_held(bool held);
+    // Until the program listens to the line (`waiting` false), nothing is read from the
+    // descriptor: what the far end writes waits there. Not flow control, only a start.
+    void set_waiting(bool waiting);
 
     hw::Machine& m_;
     int fd_;
@@ -84,7 +87,10 @@ class FdRelay : public hw::Endpoint {
 
     int watch_ = 0;
     std::size_t read_pause_above_ = static_cast<std::size_t>(-1);
+    bool held() const { return held_ || waiting_; }
+
     bool held_ = false;
+    bool waiting_ = false;
     bool flow_controlled_ = false;  // the UART's RTS holds it (set_held has been called)
     bool dead_ = false;             // the descriptor failed (device gone): nothing more moves
     struct InByte {

@@ -55,9 +55,9 @@ void hex_file(std::uint8_t b, char* out) {
 
 // The bit view is labelled "EBCDIC"; no character set is translated in any format.
 const Format kFormats[] = {
-    {"ASCII ", 1, 1, 1, 60, true, byte_itself, byte_itself_file},
-    {"EBCDIC", 10, 9, 8, 6, false, bits_screen, bits_file},
-    {" HEX  ", 3, 3, 2, 20, false, hex_screen, hex_file},
+    {"ASCII ", "ascii", 1, 1, 1, 60, true, byte_itself, byte_itself_file},
+    {"EBCDIC", "bits", 10, 9, 8, 6, false, bits_screen, bits_file},
+    {" HEX  ", "hex", 3, 3, 2, 20, false, hex_screen, hex_file},
 };
 const int kFormatCount = static_cast<int>(std::size(kFormats));
 

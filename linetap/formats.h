@@ -15,6 +15,7 @@ constexpr int kMaxFormatChars = 8;
 
 struct Format {
     const char* label;  // in the chooser and the live-mode dialog, six cells
+    const char* name;   // on the command line (--view)
     int cells;          // screen cells of one byte: its characters, then blanks
     int host_cells;     // the same in the narrower panes of host mode
     int chars;          // characters of one byte, on the screen and in a capture file

@@ -81,6 +81,12 @@ struct Linetap {
     std::uint32_t full_cnt1 = 0, full_cnt2 = 0;
     std::uint32_t buffer_full1 = 0, buffer_full2 = 0;
 
+    // A run without a screen, which no key ends: the signal that asked it to end from
+    // outside, 0 while none came (always, in a run with a screen).
+    const int* end_request = nullptr;
+    // Told each time a live mode has programmed both UARTs and listens to their lines.
+    std::function<void()> on_listening;
+
     // --- traffic counters, named after the device that sees the traffic.
     // Wide integers, printed with "%10.0f" like the float counters they stand for.
     std::uint64_t cnt_txd1 = 0, cnt_txd2 = 0, cnt_rxd1 = 0, cnt_rxd2 = 0;
@@ -95,7 +101,9 @@ inline double as_float(std::uint64_t v) {
     return static_cast<double>(v);
 }
 
-// The whole program, from start-up to Quit.
+struct Preset;
+// The whole program, from start-up to Quit, with what the command line presets.
+void run(Linetap& lt, const Preset& preset);
 void run(Linetap& lt);
 
 }  // namespace linetap

@@ -1,16 +1,115 @@
-// linetap on the emulated PC: two COM ports on the demo devices unless told otherwise.
+// linetap on the emulated PC: two COM ports on the demo devices unless told otherwise. Its
+// own options preset what the dialogs would set; with --go and no terminal it runs the live
+// mode without a screen until it is asked to end.
+#include <unistd.h>
+
+#include "host/host_endpoints.h"
 #include "host/run.h"
+#include "hw/uart.h"
 #include "linetap/linetap.h"
+#include "linetap/preset.h"
+
+namespace {
+
+// "3F8:4": a port's address and IRQ, as --uart writes them.
+bool parse_port(const std::string& v, std::uint16_t& addr, std::int16_t& irq, std::string& error) {
+    int n = 0;
+    if (!host::parse_hex_irq(v, addr, n)) return false;
+    if (!linetap::irq_offered(n, error)) return false;
+    irq = static_cast<std::int16_t>(n);
+    return true;
+}
+
+bool parse_ports(const std::string& v, linetap::Preset& p, std::string& error) {
+    const std::size_t comma = v.find(',');
+    if (comma == std::string::npos || !parse_port(v.substr(0, comma), p.addr1, p.irq1, error) ||
+        !parse_port(v.substr(comma + 1), p.addr2, p.irq2, error)) {
+        if (error.empty()) error = "expected ADDR:IRQ,ADDR:IRQ, for example 3F8:4,2F8:3";
+        return false;
+    }
+    p.ports = true;
+    return true;
+}
+
+std::vector<host::ProgramOption> preset_options(linetap::Preset& p) {
+    using Parse = bool (*)(const std::string&, linetap::Preset&, std::string&);
+    auto into = [&p](Parse parse) {
+        return [&p, parse](const std::string& v, std::string& e) { return parse(v, p, e); };
+    };
+    return {
+        {"--line", "RATE,FORMAT", "the setup's rate and format, for example 115200,8N1 or 9600,7E1",
+         into(linetap::parse_line)},
+        {"--ports", "ADDR:IRQ,ADDR:IRQ", "the setup's two ports (default 3F8:4,2F8:3)",
+         into(parse_ports)},
+        {"--go", "MODE", "start that live mode at once: " + linetap::mode_names(),
+         into(linetap::parse_go)},
+        {"--view", "FORMAT", "the live mode's format: " + linetap::view_names(),
+         into(linetap::parse_view)},
+        {"--capture", "FILE1,FILE2", "capture files of the live mode (default: none)",
+         into(linetap::parse_capture)},
+    };
+}
+
+// A bare word is no option of linetap's; a live mode without a terminal runs with no
+// screen, which only a request from outside ends; without --go there is nothing to run
+// without the screen.
+bool settle(const host::MachineOptions& opts, const linetap::Preset& preset, int& end_signal,
+            host::ProgramInfo& run, std::string& error) {
+    for (const std::string& word : opts.rest) {
+        error = word.rfind('-', 0) == 0
+                    ? "unknown option '" + word + "' (see --help)"
+                    : "'" + word + "' is no option; to watch a device, write --com1 " + word;
+        return false;
+    }
+    if (!linetap::check_preset(preset, error)) return false;
+    if (preset.go >= 0 && !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))) {
+        run.screen = host::ScreenUse::kNone;
+        run.on_end_request = [&end_signal](int sig) { end_signal = sig; };
+        return true;
+    }
+    if (!isatty(STDOUT_FILENO)) {
+        error =
+            "standard output is not a terminal, which the screen needs (--go runs a live "
+            "mode without one)";
+        return false;
+    }
+    return true;
+}
+
+// The line endpoints of a --go run's two ports take nothing from their ptys until the mode
+// listens: what a program writes there once the link is up is never lost to the probes.
+void hold_lines(hw::Machine& m, const linetap::Preset& p, bool hold) {
+    for (std::uint16_t addr : {p.addr1, p.addr2})
+        if (auto* uart = dynamic_cast<hw::Uart*>(m.device_at(addr)))
+            host::hold_until_listened(uart->endpoint(), hold);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    linetap::Preset preset;
+    int end_signal = 0;
     host::ProgramInfo info;
     info.name = "linetap";
     info.screen = host::ScreenUse::kFullScreen;
     info.takes_arguments = false;
     info.options.default_uarts = {host::UartOption{0x3F8, 4, "demo-dte"},
                                   host::UartOption{0x2F8, 3, "demo-dce"}};
-    return host::run(argc, argv, info, [](plat::Pc& pc, const host::MachineOptions&) {
+    info.options.program_options = preset_options(preset);
+    info.on_options = [&](const host::MachineOptions& opts, host::ProgramInfo& run,
+                          std::string& error) {
+        return settle(opts, preset, end_signal, run, error);
+    };
+    hw::Machine* machine = nullptr;
+    info.hardware = [&](hw::Machine& m, const host::MachineOptions&, std::string&) {
+        machine = &m;
+        if (preset.go >= 0) hold_lines(m, preset, true);
+        return true;
+    };
+    return host::run(argc, argv, info, [&](plat::Pc& pc, const host::MachineOptions&) {
         linetap::Linetap lt(pc);
-        linetap::run(lt);
+        lt.end_request = &end_signal;
+        lt.on_listening = [&] { hold_lines(*machine, preset, false); };
+        linetap::run(lt, preset);
     });
 }

@@ -267,11 +267,11 @@ void Pc::chain(FarPtr to) {
     m_.call_far(to);
 }
 
-void Pc::exit(int status) {
+void Pc::exit(int status, std::string message) {
     files_.close_all();
     stdout_flush();
     text_out_.flush();
-    throw Exit{status};
+    throw Exit{status, std::move(message)};
 }
 
 }  // namespace plat

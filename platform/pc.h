@@ -12,9 +12,11 @@ namespace plat {
 
 using hw::FarPtr;
 
-// Thrown by Pc::exit; the runner turns it into the process's exit status.
+// Thrown by Pc::exit; the runner turns it into the process's exit status, and tells
+// `message` (one line, when there is one) once the terminal is back.
 struct Exit {
     int status;
+    std::string message = {};
 };
 
 // Thrown out of a write to standard output that failed for good (its reader has left, its
@@ -119,8 +121,8 @@ class Pc {
     // Pass control to the routine at a far address (chaining to a previous handler).
     void chain(FarPtr to);
 
-    // --- program end
-    [[noreturn]] void exit(int status);
+    // --- program end; `message` is the program's last word to its user (see Exit)
+    [[noreturn]] void exit(int status, std::string message = {});
 
   private:
     void service() { m_.service(); }

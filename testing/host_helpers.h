@@ -1,7 +1,10 @@
 #pragma once
 // Helpers of the tests that run real binaries: where the programs are, a temporary
-// directory, reading and writing files, running a shell command, and waiting for a
-// condition with a deadline generous enough for a loaded machine.
+// directory, reading and writing files, running a shell command or a program in the
+// background, and waiting for a condition with a deadline generous enough for a loaded
+// machine.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +128,59 @@ struct TempCwd : TempDir {
     ~TempCwd() {
         if (::chdir(before.c_str()) != 0) std::abort();
     }
+};
+
+// A program run in the background in `dir` with no terminal: standard input /dev/null,
+// standard output and error into the files "out" and "err" there. Killed at the end of the
+// test if it is still running.
+class Background {
+  public:
+    Background(const std::vector<std::string>& argv, const std::string& dir) : dir_(dir) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const std::string out = dir + "/out", err = dir + "/err";
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        const int fds[3] = {::open("/dev/null", O_RDONLY),
+                            ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                            ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+        for (int fd = 0; fd < 3; ++fd)
+            if (fds[fd] < 0 || ::dup2(fds[fd], fd) < 0) ::_exit(126);
+        for (int fd = 3; fd < 256; ++fd) ::close(fd);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ~Background() {
+        if (status_ >= 0 || pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    void signal(int sig) const { ::kill(pid_, sig); }
+    // The exit status once it has ended (128 + N after signal N), -1 when it has not within
+    // the deadline.
+    int wait(int seconds = 60) {
+        wait_for(
+            [&] {
+                int ws = 0;
+                if (status_ < 0 && ::waitpid(pid_, &ws, WNOHANG) == pid_)
+                    status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+                return status_ >= 0;
+            },
+            seconds);
+        return status_;
+    }
+    std::string out() const { return slurp(dir_ + "/out"); }
+    std::string err() const { return slurp(dir_ + "/err"); }
+
+  private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int status_ = -1;
 };
 
 }  // namespace testing_support

@@ -6,6 +6,9 @@
 
 namespace linetap {
 
+// The live modes by their value of `host`, as the command line and the summary name them.
+constexpr const char* kModeNames[] = {"monitor", "host", "transparent"};
+
 void com1_intrp(Linetap& lt);
 void com2_intrp(Linetap& lt);
 // What a handler does with one received byte of port 1 or 2: stores it in the port's ring

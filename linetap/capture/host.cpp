@@ -153,6 +153,7 @@ void main_host(Linetap& lt) {
 
     for (;;) {
         live_pass(lt, lv);
+        if (end_requested(lt)) end_as_requested(lt, lv);
         if (!pc.kbhit()) continue;
         int c = pc.getch();
         if (!host || !host_key(lt, lv, c)) break;

@@ -6,6 +6,7 @@
 #include "hw/io_regs.h"
 #include "linetap/capture/capture.h"
 #include "linetap/formats.h"
+#include "platform/format.h"
 
 namespace linetap {
 
@@ -249,6 +250,7 @@ void live_start(Linetap& lt, Live& lv) {
     pc.enable();
     pc.outb(reg(lt.port1_addr, Uart::kIirFcr), kFifoOnCleared);
     pc.outb(reg(lt.port2_addr, Uart::kIirFcr), kFifoOnCleared);
+    if (lt.on_listening) lt.on_listening();
 }
 
 void show_pending(Linetap& lt, Live& lv, int port) {
@@ -288,6 +290,25 @@ void live_end(Linetap& lt, Live& lv) {
         // The numbers go to the next files opened: nothing may write through them now.
         lt.handler1 = lt.handler2 = -1;
     }
+}
+
+bool end_requested(const Linetap& lt) {
+    return lt.end_request && *lt.end_request != 0;
+}
+
+void end_as_requested(Linetap& lt, Live& lv) {
+    // Passes enough to show a whole ring, or until both are shown.
+    for (int n = 0; n <= kRingSize / kBytesPerPass && (lt.count_com1 > 0 || lt.count_com2 > 0); ++n)
+        live_pass(lt, lv);
+    live_end(lt, lv);
+    const std::uint64_t changes1 = lv.cnt_rts1 + lv.cnt_dtr1 + lv.cnt_dcd1 + lv.cnt_ri1;
+    const std::uint64_t changes2 = lv.cnt_rts2 + lv.cnt_dtr2 + lv.cnt_dcd2 + lv.cnt_ri2;
+    lt.pc.exit(0, plat::format("%s mode: DTE1 sent %llu bytes and %llu signal changes, "
+                               "DTE2/DCE2 sent %llu bytes and %llu signal changes",
+                               kModeNames[lt.host], static_cast<unsigned long long>(lt.cnt_txd1),
+                               static_cast<unsigned long long>(changes1),
+                               static_cast<unsigned long long>(lt.cnt_txd2),
+                               static_cast<unsigned long long>(changes2)));
 }
 
 }  // namespace linetap

@@ -58,6 +58,12 @@ void live_pass(Linetap& lt, Live& lv);
 // Restores masks (reverse order) and vectors, clears the FIFOs, closes the capture files.
 void live_end(Linetap& lt, Live& lv);
 
+// A run without a screen was asked from outside to end.
+bool end_requested(const Linetap& lt);
+// Ends such a run: what the rings hold is shown and captured, the mode ends as a key would
+// end it, and the program with one line of what each device sent.
+[[noreturn]] void end_as_requested(Linetap& lt, Live& lv);
+
 // An indicator at column 69 of `row`: red (on) or yellow (off).
 void light(Linetap& lt, int row, bool on);
 // A counter printed "%10.0f" at column 70 of `row`, keeping the colours there.

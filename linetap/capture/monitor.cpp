@@ -19,6 +19,7 @@ void main_1(Linetap& lt) {
 
     for (;;) {
         live_pass(lt, lv);
+        if (end_requested(lt)) end_as_requested(lt, lv);
         if (pc.kbhit()) break;
     }
     pc.getch();  // of a two-byte key the second byte is left for the menu

@@ -9,13 +9,6 @@ namespace linetap {
 
 namespace {
 
-constexpr float baud[19] = {50,   75,   110,  134.5f, 150,  300,   600,   1200,  1800,  2000,
-                            2400, 3600, 4800, 7200,   9600, 19200, 38400, 56000, 115200};
-constexpr std::int16_t word[4] = {5, 6, 7, 8};
-constexpr float stop[3] = {1.0f, 1.5f, 2.0f};
-constexpr char paren[2] = {'Y', 'N'};
-constexpr std::int16_t irq[10] = {2, 3, 4, 5, 7, 10, 11, 12, 14, 15};
-
 using namespace hw::keys;
 constexpr int kBlack = 0, kBlue = 1, kGreen = 2, kYellow = 14, kWhite = 15, kGrey = 15;
 
@@ -234,7 +227,46 @@ Buttons buttons(Linetap& lt) {
     return Buttons::kAgain;
 }
 
+// The index of an IRQ in the dialog's list.
+std::int16_t irq_index(std::int16_t n) {
+    std::int16_t i = 0;
+    while (i < 9 && irq[i] != n) ++i;
+    return i;
+}
+
 }  // namespace
+
+bool preset_setup(Linetap& lt, const Preset& p, std::string& error) {
+    auto refuse = [&error](std::string why) {
+        error = std::move(why);
+        return false;
+    };
+    // The checks of the address and IRQ fields, in their order.
+    addr_test(lt, p.addr1);
+    if (lt.uart_qc == 0) return refuse(plat::format("port 1: no UART found at %X", p.addr1));
+    irq_test(lt, p.irq1);
+    if (lt.irq_passed != 1) return refuse(plat::format("port 1: IRQ %d is not available", p.irq1));
+    addr_test(lt, p.addr2);
+    if (lt.uart_qc == 0) return refuse(plat::format("port 2: no UART found at %X", p.addr2));
+    if (p.addr2 == p.addr1) return refuse(plat::format("port 2: %X is port 1's", p.addr2));
+    irq_test(lt, p.irq2);
+    if (p.irq2 == p.irq1) return refuse(plat::format("port 2: IRQ %d is port 1's", p.irq2));
+    if (lt.irq_passed != 1) return refuse(plat::format("port 2: IRQ %d is not available", p.irq2));
+
+    lt.portemp1_addr = static_cast<std::int16_t>(p.addr1);
+    lt.portemp2_addr = static_cast<std::int16_t>(p.addr2);
+    lt.irq1tmp = p.irq1;
+    lt.irq2tmp = p.irq2;
+    lt.irq1_y = irq_index(p.irq1);
+    lt.irq2_y = irq_index(p.irq2);
+    lt.baud_y = p.baud_y;
+    lt.word_y = p.word_y;
+    lt.stop_y = p.stop_y;
+    lt.paren_y = p.paren_y;
+    lt.parbit_y = p.parbit_y;
+    store(lt);
+    return true;
+}
 
 void uart_menu(Linetap& lt) {
     lt.port1_y = 1;

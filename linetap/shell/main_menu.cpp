@@ -1,6 +1,7 @@
 // linetap's entry: the three memory blocks, the main screen and the main menu.
 #include "hw/keys.h"
 #include "linetap/capture/capture.h"
+#include "linetap/preset.h"
 #include "linetap/setup/setup.h"
 #include "linetap/shell/menu.h"
 #include "linetap/shell/screen.h"
@@ -11,6 +12,8 @@ namespace linetap {
 namespace {
 
 using namespace hw::keys;
+
+constexpr int kFirstModeItem = 4;  // Go Monitor; Go Host and Transparent follow
 
 void draw_item(Linetap& lt, int selection) {
     using Drawer = void (*)(Linetap&);
@@ -49,20 +52,47 @@ void start_up(Linetap& lt) {
     status_text(lt, kMenuItems[0].status);
 }
 
-// The menu side of a live mode: the start dialog, then the mode if it was confirmed.
-void live_mode(Linetap& lt, std::int16_t mode) {
-    confirm(lt);
-    if (lt.uart_ok != 0) {
-        lt.host = mode;
-        if (mode == 0) {
-            main_1(lt);
-        } else {
-            main_host(lt);
-        }
+void start_mode(Linetap& lt, std::int16_t mode) {
+    lt.host = mode;
+    if (mode == 0) {
+        main_1(lt);
+    } else {
+        main_host(lt);
     }
+}
+
+void back_to_menu(Linetap& lt) {
     display_2(lt);
     setup_menu(lt);
     menu_hlp(lt);
+}
+
+// The menu side of a live mode: the start dialog, then the mode if it was confirmed.
+void live_mode(Linetap& lt, std::int16_t mode) {
+    confirm(lt);
+    if (lt.uart_ok != 0) start_mode(lt, mode);
+    back_to_menu(lt);
+}
+
+// What the command line presets, set as its dialogs would set it; a port the setup's
+// checks refuse, or capture files that cannot be made, end the program with status 2.
+// Returns the menu item to start at: that of the live mode started at once, if any.
+int apply_preset(Linetap& lt, const Preset& p) {
+    std::string error;
+    if (p.setup && !preset_setup(lt, p, error)) lt.pc.exit(2, error);
+    if (p.view >= 0) lt.type_y = p.view;
+    if (p.go < 0) return 1;
+    // As the start dialog leaves it after OK and the save dialog.
+    lt.fyl_ok = 2;
+    if (!p.capture1.empty()) {
+        if (!create_capture_files(lt, p.capture1, p.capture2, &error))
+            lt.pc.exit(2, "cannot create the capture file " + error);
+        lt.fyl_ok = 1;
+    }
+    lt.uart_ok = 1;
+    start_mode(lt, p.go);
+    back_to_menu(lt);
+    return kFirstModeItem + p.go;
 }
 
 [[noreturn]] void quit(Linetap& lt) {
@@ -130,8 +160,13 @@ void help_state(Linetap& lt) {
 }  // namespace
 
 void run(Linetap& lt) {
+    run(lt, Preset{});
+}
+
+void run(Linetap& lt, const Preset& preset) {
     start_up(lt);
-    int selection = 1;
+    int selection = apply_preset(lt, preset);
+    if (selection != 1) draw_item(lt, selection);
     int key_count = 0;
     for (;;) {
         int key = lt.pc.getch();

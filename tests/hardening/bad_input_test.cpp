@@ -18,6 +18,12 @@ struct Row {
     Input in = Input::kDevNull;
 };
 
+// Without a terminal linetap runs only a live mode of --go; the options are read first.
+void without_terminal(std::vector<std::string>& argv) {
+    if (argv[0] == bin("linetap"))
+        argv.insert(argv.begin() + 1, {"--go", "transparent", "--line", "9600,8N1"});
+}
+
 std::string expand(std::string s, const std::string& dir) {
     for (std::size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, dir);
     return s;
@@ -85,16 +91,6 @@ TEST(BadInput, EachMistakeGivesItsMessageAndStatus) {
          "boardqc-232x4: standard input ended while waiting for a key\n",
          "",
          Input::kClosed},
-        {"linetap in its menu, input at its end",
-         {lt},
-         3,
-         "linetap: standard input ended while waiting for a key\n"},
-        {"linetap with keys and then the end",
-         {lt},
-         3,
-         "linetap: standard input ended while waiting for a key\n",
-         "",
-         Input::kBytes},
         {"devchat on a directory", {bin("devchat"), "@"}, 2, "", "No such device.\r\n"},
         {"xios-host with a file that is no driver",
          {xh, "@/notes.txt"},
@@ -110,6 +106,7 @@ TEST(BadInput, EachMistakeGivesItsMessageAndStatus) {
              std::string(40, '-') + "\nnot a driver but a page of notes\n" + std::string(400, '.'));
         std::vector<std::string> argv;
         for (const auto& a : r.argv) argv.push_back(expand(a, dir.path));
+        without_terminal(argv);
         Outcome o = run(argv, dir.path, r.in, r.in == Input::kBytes ? "PPP" : "");
         EXPECT_EQ(o.status, r.status);
         EXPECT_EQ(o.err, expand(r.err, dir.path));
@@ -185,6 +182,7 @@ TEST(BadInput, MachineOptionsAreCheckedAlikeByEveryProgram) {
         std::vector<std::string> argv = r.argv;
         // Should xios-host take the options after all, it ends after the driver's INIT.
         if (argv[0] == xh) argv.insert(argv.begin() + 1, "--boot-only");
+        without_terminal(argv);
         Outcome o = run(argv, dir.path);
         EXPECT_EQ(o.status, 2) << r.err;
         EXPECT_EQ(o.err, r.err);

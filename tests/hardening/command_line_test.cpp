@@ -1,5 +1,6 @@
 // The habits of the command line over the real binaries: every program tells its version,
-// -h is --help, and a word asking for either is never taken as a device or a file name.
+// -h is --help, and a word asking for either is never taken as a device or a file name;
+// linetap refuses what it cannot run, with one line that says why.
 #include <gtest/gtest.h>
 
 #include "tests/hardening/binaries.h"
@@ -74,6 +75,66 @@ TEST(CommandLine, DevchatAndDrvflagAnswerHelpAndVersionFirst) {
         EXPECT_EQ(o.out, r.out);
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(slurp(dir / r.word), image) << "the file of that name is left alone";
+    }
+}
+
+// A bare word, an option linetap's dialogs would not take, a run with nothing to show on:
+// status 2 and one line, before anything is made. With --go and no terminal the program
+// runs, and its setup refuses a port or an IRQ the dialog would refuse.
+TEST(CommandLine, LinetapRefusesWhatItCannotRun) {
+    const std::string live = "--line 9600,8N1 --go monitor ";
+    const struct {
+        std::string args;
+        std::string err;
+    } rows[] = {
+        {"/dev/ttyUSB0",
+         "'/dev/ttyUSB0' is no option; to watch a device, write --com1 /dev/ttyUSB0"},
+        {"-x", "unknown option '-x' (see --help)"},
+        {"",
+         "standard output is not a terminal, which the screen needs (--go runs a live mode "
+         "without one)"},
+        {"--line 57600,8N1",
+         "--line 57600,8N1: 57600 bit/s is not a rate of the setup dialog: 50, 75, 110, 134.5, "
+         "150, 300, 600, 1200, 1800, 2000, 2400, 3600, 4800, 7200, 9600, 19200, 38400, 56000 or "
+         "115200"},
+        {"--line 9600,8X1",
+         "--line 9600,8X1: expected RATE,FORMAT, for example 115200,8N1, 9600,7E1 or 19200,8N2"},
+        {"--line 9600,5N2", "--line 9600,5N2: 5 data bits take 1 or 1.5 stop bits"},
+        {"--line 9600,7E1.5", "--line 9600,7E1.5: 6 to 8 data bits take 1 or 2 stop bits"},
+        {"--line 9600,8N1 --ports 3F8:9,2F8:3",
+         "--ports 3F8:9,2F8:3: IRQ 9 is not one of the setup dialog's: 2, 3, 4, 5, 7, 10, 11, "
+         "12, 14 or 15"},
+        {"--ports 3F8:4", "--ports 3F8:4: expected ADDR:IRQ,ADDR:IRQ, for example 3F8:4,2F8:3"},
+        {"--go monitor",
+         "--go needs the line's settings: add --line RATE,FORMAT, for example --line 9600,8N1"},
+        {"--go sniff", "--go sniff: expected monitor, host or transparent"},
+        {"--view ebcdic", "--view ebcdic: expected ascii, bits or hex"},
+        {"--capture c1,c1", "--capture c1,c1: one file cannot take both ports' capture"},
+        {"--line 9600,8N1 --capture c1,c2",
+         "--capture names the files of the live mode --go starts"},
+        {live + "--ports 3F8:4,3E8:4", "port 2: no UART found at 3E8"},
+        {live + "--ports 3F8:4,3F8:3", "port 2: 3F8 is port 1's"},
+        {live + "--ports 3F8:4,2F8:4", "port 2: IRQ 4 is port 1's"},
+        {live + "--irq-masks A8,3F", "port 1: IRQ 4 is not available"},
+        {live + "--capture no/c1,c2",
+         "cannot create the capture file no/c1: No such file or directory"},
+        {live + "--capture c1,no/c2",
+         "cannot create the capture file no/c2: No such file or directory"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args);
+        TempDir dir;
+        std::vector<std::string> argv = {bin("linetap"), "--com1", "pty:A", "--clock", "virtual"};
+        std::istringstream words(r.args);
+        for (std::string w; words >> w;) argv.push_back(w);
+        Outcome o = run(argv, dir.path);
+        EXPECT_EQ(o.status, 2);
+        // What the ports' endpoints tell as they are made comes first.
+        EXPECT_EQ(o.err.substr(o.err.rfind('\n', o.err.size() - 2) + 1),
+                  "linetap: " + r.err + "\n");
+        EXPECT_FALSE(exists(dir / "A")) << "the link is gone";
+        EXPECT_FALSE(exists(dir / "c1")) << "no capture file is left";
+        EXPECT_FALSE(exists(dir / "c2")) << "no capture file is left";
     }
 }
 

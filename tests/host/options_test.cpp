@@ -15,12 +15,14 @@
 
 #include "testing/host_helpers.h"
 #include "testing/pcap_reader.h"
+#include "testing/tmux.h"
 
 namespace {
 
 using testing_support::bin;
 
 TEST(DefaultPorts, EachStaysUnlessTheCommandLineTakesItsPorts) {
+    if (!testing_support::have_tmux()) GTEST_SKIP() << "tmux is not installed";
     const struct {
         std::string options;
         std::vector<std::string> uarts;
@@ -33,15 +35,16 @@ TEST(DefaultPorts, EachStaysUnlessTheCommandLineTakesItsPorts) {
         {"--uart 3FC:4=loop", {"uart-3fc", "uart-2f8"}},
     };
     for (const auto& c : cases) {
-        char tmpl[] = "/tmp/lt-defaults-XXXXXX";
-        int fd = mkstemp(tmpl);
-        close(fd);
-        const std::string path = tmpl;
-        // At the menu with no keys to come, linetap ends with status 3.
-        testing_support::shell_output(bin("linetap") + " --clock virtual --trace " + path + " " +
-                                      c.options + " </dev/null >/dev/null 2>&1");
+        testing_support::TempDir dir;
+        const std::string path = dir / "trace";
+        {
+            testing_support::Tmux t(
+                dir.path, bin("linetap") + " --clock virtual --trace " + path + " " + c.options);
+            ASSERT_TRUE(t.shows("Setup the UART")) << c.options << "\n" << t.screen();
+            t.keys("Up Enter");  // Quit
+            ASSERT_EQ(t.status(), 0) << c.options;
+        }
         auto t = testing_support::read_trace(path);
-        unlink(path.c_str());
         ASSERT_TRUE(t.ok) << c.options;
         std::vector<std::string> want = c.uarts;
         std::sort(want.begin(), want.end());

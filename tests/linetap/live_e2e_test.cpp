@@ -1,14 +1,17 @@
-// The real linetap binary in a private tmux server, its two ports on pseudo-terminals:
-// Setup, Go Monitor with capture files, bytes fed into both ptys from outside. Each side
-// gets what the other sent, the screen shows both directions, the files hold them.
+// The real linetap binary, its two ports on pseudo-terminals, bytes fed into both ptys from
+// outside: in a private tmux server through Setup and Go Monitor, or with the command line
+// setting it all, and without a terminal; and README's tour at a person's pace. Each side gets what
+// the other sent, the screen shows both directions, the capture files hold them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -26,13 +29,60 @@ namespace {
 using testing_support::slurp;
 using testing_support::wait_for;
 
+// The device end of a port: the pty's slave at `link`, raw, once the link is there.
+int open_raw(const std::string& link) {
+    int fd = -1;
+    wait_for([&] {
+        fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return fd >= 0;
+    });
+    if (fd >= 0) {
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+}
+
+// `n` printable bytes, the pattern starting at `shift`.
+std::string pattern(std::size_t n, int shift) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>(0x21 + (i + shift) % 94);
+    return s;
+}
+
+// Writes `to1` into device 1 and `to2` into device 2 as fast as they take them, and reads
+// both until as much as was written has come out of the other (or the deadline passed):
+// what came out of device 2, and of device 1.
+std::pair<std::string, std::string> exchange(int dev1, int dev2, const std::string& to1,
+                                             const std::string& to2) {
+    std::size_t sent1 = 0, sent2 = 0;
+    std::string at2, at1;
+    auto step = [](int fd, const std::string& data, std::size_t& sent, std::string& got) {
+        if (sent < data.size()) {
+            ssize_t n = ::write(fd, data.data() + sent, data.size() - sent);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    };
+    wait_for([&] {
+        step(dev1, to1, sent1, at1);
+        step(dev2, to2, sent2, at2);
+        return at2.size() >= to1.size() && at1.size() >= to2.size();
+    });
+    return {at2, at1};
+}
+
 // linetap in an 80 x 25 pane, its ports on ptys linked in the session's directory, which
 // is also where its capture files go.
 class LiveSession {
   public:
-    LiveSession()
+    explicit LiveSession(const std::string& options = "")
         : tmux_(dir_, testing_support::bin("linetap") + " --com1 pty:" + link(1) +
-                          " --com2 pty:" + link(2)) {}
+                          " --com2 pty:" + link(2) + " " + options) {}
     ~LiveSession() {
         for (int fd : fds_) ::close(fd);
     }
@@ -59,20 +109,9 @@ class LiveSession {
         return wait_for([&] { return at(col, row, static_cast<int>(text.size())) == text; });
     }
 
-    // The device end of a port: the pty's slave, raw.
     int open_device(int n) {
-        int fd = -1;
-        wait_for([&] {
-            fd = ::open(link(n).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            return fd >= 0;
-        });
-        if (fd >= 0) {
-            termios t{};
-            tcgetattr(fd, &t);
-            cfmakeraw(&t);
-            tcsetattr(fd, TCSANOW, &t);
-            fds_.push_back(fd);
-        }
+        int fd = open_raw(link(n));
+        if (fd >= 0) fds_.push_back(fd);
         return fd;
     }
 
@@ -193,6 +232,77 @@ TEST(LiveInTmux, TheTourAtAPersonsPaceShowsTheDialAndTheAnswer) {
         << screen;
     testing_support::stop_and_quit(t);
     EXPECT_EQ(t.status(), 0);
+}
+
+// One command: the settings, the files and the mode come from the command line; monitor
+// mode is up at once and relays both ways, and a key leaves the menu with all of it set.
+TEST(LiveInTmux, OneCommandStartsMonitorModeWithEverythingSet) {
+    if (!testing_support::have_tmux()) GTEST_SKIP() << "no tmux";
+    LiveSession s("--line 115200,8N1 --go monitor --capture c1,c2");
+    ASSERT_TRUE(s.started());
+    ASSERT_TRUE(s.shows(32, 1, "<< Monitor >>")) << s.pane();
+
+    int dte1 = s.open_device(1), dte2 = s.open_device(2);
+    ASSERT_GE(dte1, 0);
+    ASSERT_GE(dte2, 0);
+    // More than a capture ring and a pty's buffer each way.
+    const std::string from1 = pattern(8000, 0), from2 = pattern(8000, 47);
+    const auto [at2, at1] = exchange(dte1, dte2, from1, from2);
+    EXPECT_TRUE(at2 == from1) << at2.size() << " of " << from1.size() << " bytes";
+    EXPECT_TRUE(at1 == from2) << at1.size() << " of " << from2.size() << " bytes";
+    EXPECT_TRUE(s.shows(70, 6, "      8000")) << s.pane();   // TXD of DTE1
+    EXPECT_TRUE(s.shows(70, 18, "      8000")) << s.pane();  // TXD of DTE2/DCE2
+
+    s.keys("q");
+    ASSERT_TRUE(s.shows(32, 1, "Monitor both devices while both have interaction")) << s.pane();
+    EXPECT_TRUE(slurp(s.file("c1")) == from1);
+    EXPECT_TRUE(slurp(s.file("c2")) == from2);
+    // Go Monitor again: the summary holds what the command line set.
+    s.keys("Enter");
+    ASSERT_TRUE(s.shows(32, 11, "115200 bps")) << s.pane();
+    EXPECT_TRUE(s.shows(38, 7, "3f8 Hex")) << s.pane();
+    EXPECT_TRUE(s.shows(38, 9, "2f8 Hex")) << s.pane();
+    EXPECT_TRUE(s.shows(35, 12, "8 bits")) << s.pane();
+    EXPECT_TRUE(s.shows(32, 13, "1-bit")) << s.pane();
+    EXPECT_TRUE(s.shows(30, 14, "Disable")) << s.pane();
+    s.keys("Escape Up Up Up Up Enter");  // back at the menu, up to Quit
+    EXPECT_EQ(s.status(), 0) << s.pane();
+}
+
+// With no terminal the mode runs without a screen; what the far ends write as soon as the
+// links are there is relayed, and SIGTERM ends it with whole files, no links and a summary.
+TEST(LiveWithoutTerminal, RelaysUntilSigtermThenEndsCleanly) {
+    testing_support::TempDir dir{"lt-headless"};
+    testing_support::Background lt(
+        {testing_support::bin("linetap"), "--com1", "pty:A", "--com2", "pty:B", "--line",
+         "115200,8N1", "--go", "monitor", "--capture", "c1,c2"},
+        dir.path);
+    const int dte1 = open_raw(dir / "A"), dte2 = open_raw(dir / "B");
+    ASSERT_GE(dte1, 0);
+    ASSERT_GE(dte2, 0);
+    std::string from1, from2 = pattern(5000, 3);
+    for (int i = 0; i < 400; ++i) from1 += "line " + std::to_string(i) + "\n";
+    const auto [at2, at1] = exchange(dte1, dte2, from1, from2);
+    ::close(dte1);
+    ::close(dte2);
+    EXPECT_TRUE(at2 == from1) << at2.size() << " of " << from1.size() << " bytes";
+    EXPECT_TRUE(at1 == from2) << at1.size() << " of " << from2.size() << " bytes";
+
+    lt.signal(SIGTERM);
+    ASSERT_EQ(lt.wait(), 0) << lt.err();
+    std::string want1;  // the capture file is text: each line feed is stored as CR LF
+    for (char c : from1) want1 += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_TRUE(slurp(dir / "c1") == want1);
+    EXPECT_TRUE(slurp(dir / "c2") == from2);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "A")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "B")));
+    EXPECT_EQ(lt.out(), "");
+    const std::string err = lt.err();
+    const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    // The pty's steady CTS, DSR and DCD came on once each.
+    EXPECT_EQ(last, "linetap: monitor mode: DTE1 sent " + std::to_string(from1.size()) +
+                        " bytes and 3 signal changes, DTE2/DCE2 sent " +
+                        std::to_string(from2.size()) + " bytes and 3 signal changes\n");
 }
 
 }  // namespace
