@@ -65,6 +65,12 @@ void print_version(const std::string& name) {
     std::printf("%s %s\n", who.c_str(), LT_VERSION);
 }
 
+// A run refused before the program starts: one line, status 2.
+int refuse(const std::string& program, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const ProgramInfo& program_info,
@@ -81,10 +87,7 @@ int run(int argc, char** argv, const ProgramInfo& program_info,
     if (info.takes_machine_options) {
         std::string error;
         auto parsed = parse_machine_options(argc, argv, info.options, error);
-        if (!parsed) {
-            std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
-            return 2;
-        }
+        if (!parsed) return refuse(info.name, error);
         opts = *parsed;
         if (opts.help) {
             std::fputs(machine_options_help(usage_text(info), info.options).c_str(), stdout);
@@ -94,12 +97,9 @@ int run(int argc, char** argv, const ProgramInfo& program_info,
             print_version(info.name);
             return 0;
         }
-        for (const std::string& word : opts.rest) {
-            if (info.takes_arguments || word.rfind("--", 0) != 0) continue;
-            std::fprintf(stderr, "%s: unknown option '%s' (see --help)\n", info.name.c_str(),
-                         word.c_str());
-            return 2;
-        }
+        for (const std::string& word : opts.rest)
+            if (!info.takes_arguments && word.rfind("--", 0) == 0)
+                return refuse(info.name, "unknown option '" + word + "' (see --help)");
     } else {
         // Its first word is the program's own (a device, a file), unless it asks for this.
         if (argc > 1 && std::string(argv[1]) == "--version") {
@@ -108,10 +108,8 @@ int run(int argc, char** argv, const ProgramInfo& program_info,
         }
         for (int i = 1; i < argc; ++i) opts.rest.emplace_back(argv[i]);
     }
-    if (std::string error; program_info.on_options && !program_info.on_options(opts, info, error)) {
-        std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
-        return 2;
-    }
+    if (std::string error; program_info.on_options && !program_info.on_options(opts, info, error))
+        return refuse(info.name, error);
 
     hw::MachineConfig cfg;
     cfg.virtual_clock = opts.virtual_clock;
@@ -125,18 +123,14 @@ int run(int argc, char** argv, const ProgramInfo& program_info,
     MessageRoute route(machine, messages);
     std::string error;
     if (!build_devices(machine, opts, error) ||
-        (info.hardware && !info.hardware(machine, opts, error))) {
-        std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
-        return 2;
-    }
+        (info.hardware && !info.hardware(machine, opts, error)))
+        return refuse(info.name, error);
     std::unique_ptr<TraceSession> trace;
     TraceOptions trace_opts{opts.trace, opts.trace_gap, info.name,
                             machine_words(argc, argv, opts.rest),
                             [&messages](const std::string& why) { messages.say(why); }};
-    if (!opts.trace.empty() && !(trace = start_trace(machine, trace_opts, error))) {
-        std::fprintf(stderr, "%s: %s\n", info.name.c_str(), error.c_str());
-        return 2;
-    }
+    if (!opts.trace.empty() && !(trace = start_trace(machine, trace_opts, error)))
+        return refuse(info.name, error);
     auto finish_trace = [&] {
         if (!trace) return;
         trace->finish();
@@ -152,6 +146,15 @@ int run(int argc, char** argv, const ProgramInfo& program_info,
         auto session = start_front_end(machine, info.screen);
         signals.set_front_end(session.get());
         if (session && session->shows_screen()) messages.hold();
+        // The way out, whatever ended the program: the files closed, what they lost told
+        // (into the trace too), the trace and the front end finished.
+        auto wind_down = [&] {
+            pc.files().close_all();
+            report_losses(pc.files(), messages);
+            finish_trace();
+            if (session) session->finish();
+            signals.set_front_end(nullptr);
+        };
         try {
             program(pc, opts);
         } catch (const plat::Exit& e) {
@@ -165,20 +168,12 @@ int run(int argc, char** argv, const ProgramInfo& program_info,
         } catch (const plat::StdoutFailed& e) {
             stdout_error = e.error;
         } catch (...) {
-            pc.files().close_all();
-            report_losses(pc.files(), messages);
-            finish_trace();
-            if (session) session->finish();
+            wind_down();
             messages.release();
             throw;
         }
-        pc.files().close_all();
         if (!pc.stdout_flush() && stdout_error == 0) stdout_error = pc.stdout_error();
-        // Losses are told before the trace ends, so they are in it too.
-        report_losses(pc.files(), messages);
-        finish_trace();
-        if (session) session->finish();
-        signals.set_front_end(nullptr);
+        wind_down();
     }
     // The terminal is back: what waited is told now, and the rest as it comes.
     messages.release();
