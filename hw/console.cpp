@@ -57,100 +57,55 @@ void Console::scroll_up(int left, int top, int right, int bottom, std::uint8_t f
     ++content_changes_;
 }
 
-void Console::put_current(std::uint8_t b) {
-    switch (b) {
-        case 7:
-            if (on_bell) on_bell();
-            return;
-        case 8:
-            if (cx_ > left_) --cx_;
-            break;
-        case 10:
-            if (cy_ < bottom_) {
-                ++cy_;
-            } else {
-                scroll_up(left_, top_, right_, bottom_, attr_);
-            }
-            break;
-        case 13:
-            cx_ = left_;
-            break;
-        default:
-            set_cell(cy_, cx_, Cell{b, attr_});
-            if (++cx_ > right_) {
-                cx_ = left_;
-                if (cy_ < bottom_) {
-                    ++cy_;
-                } else {
-                    scroll_up(left_, top_, right_, bottom_, attr_);
-                }
-            }
-    }
-    drawn_ = true;
-    touch();
-}
-
-void Console::put_keep(std::uint8_t b) {
-    auto newline = [this] {
-        if (cy_ < kRows - 1) {
+// One byte written in the area from (left, top) to (right, bottom): bell, backspace, line
+// feed (same column), carriage return, or a character at the cursor, which then wraps at
+// the area's right edge; a line feed or a wrap at its foot scrolls the area. With
+// `keep_colours` a character, and a scroll's new line, take the attribute already under
+// the cursor, else the current colours. False for the bell, which changes nothing shown.
+bool Console::put(std::uint8_t b, int left, int top, int right, int bottom, bool keep_colours) {
+    auto colours = [&] { return keep_colours ? cells_[cy_][cx_].attr : attr_; };
+    auto newline = [&] {
+        if (cy_ < bottom) {
             ++cy_;
         } else {
-            scroll_up(0, 0, kCols - 1, kRows - 1, cells_[cy_][cx_].attr);
+            scroll_up(left, top, right, bottom, colours());
         }
     };
     switch (b) {
         case 7:
             if (on_bell) on_bell();
-            return;
+            return false;
         case 8:
-            if (cx_ > 0) --cx_;
+            if (cx_ > left) --cx_;
             break;
         case 10:
             newline();
             break;
         case 13:
-            cx_ = 0;
+            cx_ = left;
             break;
         default:
-            set_cell(cy_, cx_, Cell{b, cells_[cy_][cx_].attr});
-            if (++cx_ >= kCols) {
-                cx_ = 0;
+            set_cell(cy_, cx_, Cell{b, colours()});
+            if (++cx_ > right) {
+                cx_ = left;
                 newline();
             }
     }
     touch();
+    return true;
+}
+
+void Console::put_current(std::uint8_t b) {
+    if (put(b, left_, top_, right_, bottom_, false)) drawn_ = true;
+}
+
+void Console::put_keep(std::uint8_t b) {
+    put(b, 0, 0, kCols - 1, kRows - 1, true);
 }
 
 void Console::put_line(std::uint8_t b) {
     if (on_line_byte) on_line_byte(b);
-    auto newline = [this] {
-        if (cy_ < kRows - 1) {
-            ++cy_;
-        } else {
-            scroll_up(0, 0, kCols - 1, kRows - 1, attr_);
-        }
-    };
-    switch (b) {
-        case 7:
-            if (on_bell) on_bell();
-            return;
-        case 8:
-            if (cx_ > 0) --cx_;
-            break;
-        case 10:
-            newline();
-            break;
-        case 13:
-            cx_ = 0;
-            break;
-        default:
-            set_cell(cy_, cx_, Cell{b, attr_});
-            if (++cx_ >= kCols) {
-                cx_ = 0;
-                newline();
-            }
-    }
-    touch();
+    put(b, 0, 0, kCols - 1, kRows - 1, false);
 }
 
 std::string Console::text(int col, int row, int len) const {

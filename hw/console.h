@@ -79,6 +79,7 @@ class Console {
 
   private:
     void scroll_up(int left, int top, int right, int bottom, std::uint8_t fill_attr);
+    bool put(std::uint8_t b, int left, int top, int right, int bottom, bool keep_colours);
     void touch() { ++version_; }
     void set_cell(int row, int col, Cell v) {
         Cell& at = cells_[row][col];
