@@ -24,7 +24,6 @@ constexpr Micros kPresentInterval = 16667;  // at most about 60 frames a second
 constexpr Micros kHousekeepInterval = kPresentInterval;
 constexpr int kSameReadsBeforeSleep = 4;  // unchanged reads of one port before a sleep
 constexpr Micros kCatchUpStep = 1;        // machine time per platform call while behind
-constexpr std::uint16_t kProgramCodeSeg = 0x1000;
 constexpr FarPtr kBiosTickCount{0x0040, 0x006C};
 
 std::int64_t monotonic_ns() {

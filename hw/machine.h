@@ -143,7 +143,9 @@ class Machine {
     }
     void set_vector(int n, FarPtr handler);
 
-    // Code addresses: a far address that stands for a routine of ours.
+    // Code addresses: a far address that stands for a routine of ours. Those of add_code
+    // lie in the program area, the 64 KB from kProgramCodeSeg:0.
+    static constexpr std::uint16_t kProgramCodeSeg = 0x1000;
     FarPtr add_code(std::function<void()> fn);              // next free address in the program area
     void add_code_at(FarPtr at, std::function<void()> fn);  // at a chosen address
     void remove_code(FarPtr at);

@@ -12,7 +12,6 @@ namespace {
 constexpr xios::FarPtr kInt21Entry{kSysCode, 0x00}, kIntE0Entry{kSysCode, 0x10},
     kXiosEntry{kSysCode, 0x20}, kFlagEntry{kSysCode, 0x30};
 constexpr std::uint16_t kCurrentProcess = 0x68;  // offset of the running process's entry
-constexpr std::uint16_t kProcessTable = 0x0400;  // one 32-byte entry per process
 constexpr std::uint16_t kProcessSegs = 0x3000;   // the segment each process is known by
 
 // Flag entry functions and answers.
@@ -129,7 +128,9 @@ System::~System() {
 
 void System::switch_to(int process) {
     cpu_->forget_poll();
-    auto entry = static_cast<std::uint16_t>(kProcessTable + 0x20 * process);
+    // Only the running process's entry is read, and it is written at each switch, so
+    // processes past the table's last slot share its slots.
+    auto entry = static_cast<std::uint16_t>(kProcessTable + 0x20 * (process % kProcessSlots));
     m_.poke16(sys(kCurrentProcess), entry);
     m_.poke16(sys(static_cast<std::uint16_t>(entry + 0x10)),
               static_cast<std::uint16_t>(kProcessSegs + process));
@@ -161,6 +162,10 @@ LoadResult System::load(const std::string& device_line, const std::string& drive
         return r;
     }
     r.seg = next_seg_;
+    if (r.seg * 16u + mod->image_size > kDriverSeg * 16u + kDriversSize) {
+        r.error = path + ": no room left for the driver's image";
+        return r;
+    }
     r.image_size = mod->image_size;
     for (std::uint16_t i = 0; i < mod->image_size; ++i)
         m_.poke(xios::FarPtr{r.seg, i}, mod->image[i]);

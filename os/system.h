@@ -11,19 +11,12 @@
 #include <vector>
 
 #include "os/driver_abi.h"
+#include "os/memory_map.h"
 #include "os/processes.h"
 #include "platform/pc.h"
 
 namespace os {
 
-// Where the system keeps its things (all in the first 64 KB, which is the part of the
-// machine's memory that is not aliased).
-constexpr std::uint16_t kSysCode = 0x0070;    // the system's entry points
-constexpr std::uint16_t kSysData = 0x0080;    // system data segment
-constexpr std::uint16_t kDriverSeg = 0x0200;  // where the first driver is loaded
-constexpr std::uint16_t kLineSeg = 0x0900;    // the device line being loaded
-constexpr std::uint16_t kRequestHeader = 0x0300;
-constexpr std::uint16_t kHookSlot = 0x0200;  // XIOS 0x0E's answer unless a test says otherwise
 constexpr int kFlagCount = 64;
 
 // Answers the system gives that a test can change (to make a load fail, for instance).

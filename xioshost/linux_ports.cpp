@@ -22,11 +22,7 @@ namespace xioshost {
 
 namespace {
 
-// The emulated memory each port's processes use for op_params (receiving, sending,
-// settings: 16 bytes each) and their buffers (receiving, sending: 256 bytes each).
-constexpr std::uint16_t kParamsSeg = 0x0B00;  // 48 bytes per port
-constexpr std::uint16_t kBufferSeg = 0x0C00;  // 512 bytes per port
-constexpr std::uint16_t kChunk = 256;
+constexpr std::uint16_t kChunk = os::kPortBufferSize;
 constexpr std::uint16_t kSendChunk = 32;
 // What the receiving process keeps before one write to the pty while the line streams, and
 // for how long at most; a read of this many bytes or more means the line streams (the
@@ -68,10 +64,12 @@ constexpr SpeedRate kRates[] = {
 
 // One op_params block of a port, and the buffer of a transfer direction.
 xios::FarPtr params_for(int port, int block) {
-    return {kParamsSeg, static_cast<std::uint16_t>(48 * port + 16 * block)};
+    return {os::kPortParamsSeg, static_cast<std::uint16_t>(os::kParamBlockSize *
+                                                           (os::kPortParamBlocks * port + block))};
 }
 xios::FarPtr buffer_for(int port, int direction) {
-    return {kBufferSeg, static_cast<std::uint16_t>(512 * port + 256 * direction)};
+    return {os::kPortBuffersSeg,
+            static_cast<std::uint16_t>(os::kPortBufferSize * (2 * port + direction))};
 }
 xios::FarPtr plus(xios::FarPtr p, int i) {
     return {p.seg, static_cast<std::uint16_t>(p.off + i)};

@@ -22,9 +22,6 @@ namespace xioshost {
 
 namespace {
 
-// Emulated memory of the TCP side, apart from the ptys': an op_params block per port for
-// the settings.
-constexpr std::uint16_t kParamsSeg = 0x0E00;  // 16 bytes per port
 // How often the board's modem status is looked at while a client is connected.
 constexpr hw::Micros kModemPoll = 20 * hw::kMillisecond;
 // How long a new client may stay silent before the board's bytes go to it as they are.
@@ -75,14 +72,14 @@ class TcpPorts::Port : private rfc2217::ServerPort {
 
   private:
     xios::FarPtr params(int i) const {
-        return {kParamsSeg, static_cast<std::uint16_t>(16 * number_ + i)};
+        return {os::kTcpParamsSeg, static_cast<std::uint16_t>(os::kParamBlockSize * number_ + i)};
     }
     std::uint16_t call(Op op) {
         xios::Regs r;
         r.ax = static_cast<std::uint16_t>(op);
         r.dx = static_cast<std::uint16_t>(number_);
-        r.ss = kParamsSeg;
-        r.bp = static_cast<std::uint16_t>(16 * number_);
+        r.ss = os::kTcpParamsSeg;
+        r.bp = static_cast<std::uint16_t>(os::kParamBlockSize * number_);
         return o_.sys_.dispatch(r).ax;
     }
     void note(const std::string& line) {
