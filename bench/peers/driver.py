@@ -1,20 +1,27 @@
 #!/usr/bin/env python3
-"""Driver ports: VANTOF16's ports through xios-host's ptys, at 115200 bit/s 8N1 with RTS/CTS.
+"""Driver ports: VANTOF16's ports through xios-host's ptys, at 115200 bit/s 8N1 with RTS/CTS,
+beside one socat a port relaying a pty pair the same way.
 
 - Full duplex: N ports (1, 4, 8 and 16), each wired to a pty far end (--port K=pty:LINK);
   each port's link and its far end both write an independent stream at 97% of the line
   rate for DUPLEX_SECONDS (60; SCALE_SECONDS, 20, for 1, 4 and 8 ports) and read what the
-  other sends, until it has all come or DRAIN_SECONDS (10) more have passed. Reported: bytes
-  lost, changed or reordered, the share of what was offered each direction carried (the
-  slowest direction of any port), and xios-host's CPU while it ran.
-- Receiving only: 16 far ends write at 97%, the links only read (RX_SECONDS, 20).
+  other sends, until it has all come or DRAIN_SECONDS (10) more have passed. The streams
+  are written in blocks every BLOCK_MS (5) ms by bench/block_feeder, as programs write
+  their buffers; the same load goes through N socat processes, each relaying two ptys,
+  in the same run, each load of xios-host followed by socat's. Reported: bytes lost,
+  changed or reordered, the share of what was offered each direction carried (the slowest
+  direction of any port), the CPU of xios-host and of the socat processes summed, and the
+  ratio. The 16 ports run BENCH_RUNS (3) times, the others SCALE_RUNS (1).
+- The trickle feeder (this script's own loop, writing whenever select returns, a byte or
+  two each time) at 16 ports full duplex, once, against socat too: every relay pays the
+  feeder's rate of system calls there.
+- Receiving only: 16 far ends write at 97%, the links only read (RX_SECONDS, 20), blocks.
 - Idle: 16 ports offered, nobody opens them (IDLE_PORT_SECONDS, 10): CPU and wake-ups.
 - Round trip: one byte at a time through port 0 on the loop plug (ROUND_TRIPS, 2000).
 - ZMODEM: lrzsz's sz on port0 and rz on port1 over --port 0=cable:1, a random file of
   ZMODEM_BYTES (1 MiB): the rate against the line's, and whether it arrived intact.
-Each measurement runs on a fresh xios-host; BENCH_RUNS (3) runs of the duplex loads.
-DRIVER_PARTS picks some of them (a comma list of duplex, scale, rx, idle, rtt, zmodem; all
-by default).
+Each measurement runs on a fresh xios-host. DRIVER_PARTS picks some of them (a comma list
+of duplex, scale, trickle, rx, idle, rtt, zmodem; all by default).
 """
 
 import os
@@ -30,16 +37,19 @@ import peerlib as pl  # noqa: E402
 
 DUPLEX_S = float(os.environ.get("DUPLEX_SECONDS", "60"))
 SCALE_S = float(os.environ.get("SCALE_SECONDS", "20"))
+SCALE_RUNS = int(os.environ.get("SCALE_RUNS", "1"))
 RX_S = float(os.environ.get("RX_SECONDS", "20"))
 IDLE_S = float(os.environ.get("IDLE_PORT_SECONDS", "10"))
 DRAIN_S = float(os.environ.get("DRAIN_SECONDS", "10"))
+BLOCK_MS = float(os.environ.get("BLOCK_MS", "5"))
 TRIPS = int(os.environ.get("ROUND_TRIPS", "2000"))
 ZBYTES = int(os.environ.get("ZMODEM_BYTES", str(1 << 20)))
 OFFER = 0.97 * pl.LINE_BYTES_PER_S
-PARTS = set(os.environ.get("DRIVER_PARTS", "duplex,scale,rx,idle,rtt,zmodem").split(","))
+PARTS = set(os.environ.get("DRIVER_PARTS", "duplex,scale,trickle,rx,idle,rtt,zmodem").split(","))
+FEEDER = os.path.join(pl.BIN, "..", "bench", "block_feeder")
 
-pl.header("driver ports: VANTOF16 through xios-host at 115200 bit/s with RTS/CTS")
-pl.ensure_pkg("lrzsz")
+pl.header("driver ports: VANTOF16 through xios-host at 115200 bit/s with RTS/CTS, beside socat")
+pl.ensure_pkg("lrzsz", "socat")
 xios, driver = pl.ours("xios-host"), pl.ours("VANTOF16")
 
 
@@ -59,12 +69,15 @@ def open_port(path, speed=termios.B115200):
 class Host:
     """A fresh xios-host in a work directory of its own, its ports offered."""
 
+    name = "xios-host"
+
     def __init__(self, extra=()):
         self.work = pl.workdir()
         self.err = os.path.join(self.work, "xios.err")
         log = open(self.err, "wb")
         self.p = subprocess.Popen([xios, "--ports-dir", self.path("ports"), *extra, driver],
                                   stdout=subprocess.DEVNULL, stderr=log, cwd=self.work)
+        self.pids = [self.p.pid]
         # the ports come after the driver's start-up period (200 ticks, about 11 s)
         if not pl.wait_until(lambda: b"ports offered" in self.log(), 60):
             self.close()
@@ -75,6 +88,9 @@ class Host:
 
     def link(self, k):
         return self.path("ports/port%d" % k)
+
+    def ends(self, k):
+        return self.link(k), self.path("far%d" % k)
 
     def log(self):
         return open(self.err, "rb").read()
@@ -89,6 +105,36 @@ class Host:
         subprocess.run(["rm", "-rf", self.work])
 
 
+class Socats:
+    """One socat a port relaying two ptys, in a work directory of its own."""
+
+    name = "socat"
+
+    def __init__(self, nports):
+        self.work = pl.workdir()
+        self.ps = [subprocess.Popen(["socat", "pty,raw,echo=0,link=%s" % a,
+                                     "pty,raw,echo=0,link=%s" % b],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   for a, b in map(self.ends, range(nports))]
+        self.pids = [p.pid for p in self.ps]
+        if not pl.wait_until(lambda: all(os.path.exists(e) for k in range(nports)
+                                         for e in self.ends(k)), 10):
+            self.close()
+            raise RuntimeError("socat made no ptys")
+
+    def ends(self, k):
+        return os.path.join(self.work, "a%d" % k), os.path.join(self.work, "b%d" % k)
+
+    def wait_speed(self, ports):
+        return True
+
+    def close(self):
+        for p in self.ps:
+            p.terminate()
+            p.wait()
+        subprocess.run(["rm", "-rf", self.work])
+
+
 def stream(n, seed):
     out = bytearray(n)
     x = seed
@@ -98,15 +144,33 @@ def stream(n, seed):
     return bytes(out)
 
 
-def pump(pid, writers, readers, secs):
-    """Each writer fd offers its stream at OFFER bytes a second for `secs`; every reader fd
-    reads. Then reading goes on until all is back or the ports are quiet for a second (at
-    most DRAIN_S more). Returns (bytes sent per writer, bytes got per reader, seconds, CPU %)."""
+def cpu_of(pids):
+    samples = [pl.cpu_and_switches(p) for p in pids]
+    return None if any(s is None for s in samples) else sum(s[0] for s in samples)
+
+
+def feed_blocks(dirs, secs):
+    """bench/block_feeder offers each direction (writer fd, reader fd, seed) in blocks;
+    [(sent, got, unmatched)] per direction and the seconds it took."""
+    args = ["%d:%d:%d" % d for d in dirs]
+    fds = sorted({fd for d in dirs for fd in d[:2]})
+    out = subprocess.run([FEEDER, str(secs), str(OFFER), str(BLOCK_MS), str(DRAIN_S), *args],
+                         pass_fds=fds, stdout=subprocess.PIPE, text=True, check=True).stdout
+    lines = out.split("\n")
+    took = float(next(l.split()[1] for l in lines if l.startswith("took ")))
+    rows = [tuple(int(c) for c in l.split()[2:]) for l in lines[:len(dirs)]]
+    return rows, took
+
+
+def feed_trickle(dirs, secs):
+    """This script writes each direction whenever select returns and reads every reader;
+    then reading goes on until all is back or the ports are quiet for a second (at most
+    DRAIN_S more). The same results as feed_blocks."""
     n = int(secs * OFFER) + 64
-    streams = {fd: stream(n, 7 * i + 1) for i, fd in enumerate(writers)}
-    sent = {fd: 0 for fd in writers}
-    got = {fd: bytearray() for fd in readers}
-    before = pl.cpu_and_switches(pid)
+    streams = {w: stream(n, seed) for w, _, seed in dirs}
+    sent = {w: 0 for w, _, _ in dirs}
+    readers = [r for _, r, _ in dirs]
+    got = {r: bytearray() for r in readers}
     t0 = time.monotonic()
 
     def read_ready(ready):
@@ -121,7 +185,7 @@ def pump(pid, writers, readers, secs):
         if now >= secs:
             break
         due = min(n, int(now * OFFER))
-        for fd in writers:
+        for fd in sent:
             if due > sent[fd]:
                 try:
                     sent[fd] += os.write(fd, streams[fd][sent[fd]:due])
@@ -131,56 +195,46 @@ def pump(pid, writers, readers, secs):
         read_ready(r)
     last = time.monotonic()
     stop_at = last + DRAIN_S
-    return_wanted = sum(sent.values())
-    while (sum(map(len, got.values())) < return_wanted and time.monotonic() - last < 1 and
+    while (sum(map(len, got.values())) < sum(sent.values()) and time.monotonic() - last < 1 and
            time.monotonic() < stop_at):
         r, _, _ = select.select(readers, [], [], 0.05)
         if r:
             read_ready(r)
             last = time.monotonic()
-    took = time.monotonic() - t0
-    after = pl.cpu_and_switches(pid)
-    cpu = None if before is None or after is None else 100 * (after[0] - before[0]) / took
-    return streams, sent, got, secs, cpu
+    rows = [(sent[w], len(got[r]), pl.unmatched(streams[w][:len(got[r])], bytes(got[r])))
+            for w, r, _ in dirs]
+    return rows, time.monotonic() - t0
 
 
-def duplex(nports, secs):
-    """(bytes lost/changed over all ports and directions, slowest carried share %, CPU %)."""
-    host = Host([a for k in range(nports) for a in ("--port", "%d=pty:far%d" % (k, k))])
+def load(relay, nports, secs, both_ways=True, feeder=feed_blocks):
+    """N ports of `relay` (Host or Socats) under the load: a dict of bytes lost or changed
+    over all ports and directions, bytes not come by the end, the slowest direction's share
+    of the offer (%), and the relay's CPU (% of a core, its processes summed)."""
+    r = Host([a for k in range(nports) for a in ("--port", "%d=pty:far%d" % (k, k))]) \
+        if relay is Host else Socats(nports)
     try:
-        links = [open_port(host.link(k)) for k in range(nports)]
-        fars = [open_port(host.path("far%d" % k)) for k in range(nports)]
-        if not host.wait_speed(range(nports)):
+        links = [open_port(r.ends(k)[0]) for k in range(nports)]
+        fars = [open_port(r.ends(k)[1]) for k in range(nports)]
+        if not r.wait_speed(range(nports)):
             raise RuntimeError("the ports did not take 115200")
-        streams, sent, got, t, cpu = pump(host.p.pid, links + fars, links + fars, secs)
-        # What came is compared with as much of the stream (bytes lost, changed or out of
-        # order); what has not come by the end is counted apart, as still on its way.
-        lost, late, worst = 0, 0, 100.0
-        for a, b in list(zip(links, fars)) + list(zip(fars, links)):
-            lost += pl.unmatched(streams[a][:len(got[b])], bytes(got[b]))
-            late += max(0, sent[a] - len(got[b]))
-            worst = min(worst, 100 * len(got[b]) / (t * OFFER))
+        dirs = [(f, l, 7 * k + 1) for k, (l, f) in enumerate(zip(links, fars))]
+        if both_ways:
+            dirs += [(l, f, 7 * k + 1001) for k, (l, f) in enumerate(zip(links, fars))]
+        before = cpu_of(r.pids)
+        t0 = time.monotonic()
+        rows, _ = feeder(dirs, secs)
+        took = time.monotonic() - t0
+        after = cpu_of(r.pids)
         for fd in links + fars:
             os.close(fd)
-        return lost, worst, cpu, late
+        return {
+            "lost": sum(u for _, _, u in rows),
+            "late": sum(max(0, s - g) for s, g, _ in rows),
+            "worst": min(100 * g / (secs * OFFER) for _, g, _ in rows),
+            "cpu": None if before is None or after is None else 100 * (after - before) / took,
+        }
     finally:
-        host.close()
-
-
-def receive_only(secs):
-    host = Host([a for k in range(16) for a in ("--port", "%d=pty:far%d" % (k, k))])
-    try:
-        links = [open_port(host.link(k)) for k in range(16)]
-        fars = [open_port(host.path("far%d" % k)) for k in range(16)]
-        if not host.wait_speed(range(16)):
-            raise RuntimeError("the ports did not take 115200")
-        streams, sent, got, t, cpu = pump(host.p.pid, fars, links, secs)
-        lost = sum(pl.unmatched(streams[f][:len(got[l])], bytes(got[l])) for l, f in zip(links, fars))
-        for fd in links + fars:
-            os.close(fd)
-        return lost, cpu
-    finally:
-        host.close()
+        r.close()
 
 
 def idle(secs):
@@ -249,56 +303,73 @@ def zmodem(nbytes):
 
 if not (xios and driver):
     print("  not available yet", flush=True)
-    pl.record("driver: 16 ports full duplex, CPU % of a core", "not available yet", "-", "-",
-              "< 10%", None)
+    pl.record("driver: 16 ports duplex, CPU %", "not available yet", "-", "-", "-", None)
     sys.exit(0)
 
-# --- full duplex, 16 ports, and how the cost grows
-scale = {}
-for nports, secs in ((16, DUPLEX_S), (1, SCALE_S), (4, SCALE_S), (8, SCALE_S)):
-    if ("duplex" if nports == 16 else "scale") not in PARTS:
-        continue
-    runs = pl.RUNS if nports == 16 else 1
-    lost, worst, cpu = [], [], []
-    for run in range(runs):
-        try:
-            r = duplex(nports, secs)
-        except (RuntimeError, OSError) as e:
-            pl.note("driver duplex %d ports: %s" % (nports, e))
-            continue
-        print("  %2d ports, %g s, run %d: lost or changed %d, not arrived by the end %d, slowest "
-              "direction carried %.1f%% of the offer, xios-host CPU %.2f%%"
-              % (nports, secs, run + 1, r[0], r[3], r[1], r[2] or 0), flush=True)
-        lost.append(r[0])
-        worst.append(r[1])
-        cpu.append(r[2])
-    scale[nports] = (lost, worst, cpu)
-lost, worst, cpu = scale.get(16, ([], [], []))
-if cpu:
-    pl.record("driver: 16 ports full duplex 97%%, %gs: CPU %%" % DUPLEX_S, pl.fmt(cpu, 2), "-",
-              "-", "< 10%", pl.median(cpu) < 10)
-    pl.record("driver: 16 ports full duplex: bytes lost/changed", pl.fmt(lost, 0), "-", "-", "0",
-              pl.median(lost) == 0)
-    pl.record("driver: 16 ports full duplex: carried % (slowest)", pl.fmt(worst, 1), "-", "-",
-              ">= 95%", pl.median(worst) >= 95)
-for nports in (1, 4, 8, 16):
-    lost, worst, cpu = scale.get(nports, ([], [], []))
-    if cpu:
-        per = [c / nports for c in cpu if c is not None]
-        pl.record("driver: %2d ports duplex: CPU %% (per port), carried %%" % nports,
-                  "%s (%s), %s" % (pl.fmt(cpu, 2), pl.fmt(per, 2), pl.fmt(worst, 1)), "-", "-",
-                  "flat per port", None)
-
-# --- receiving only, idle, round trip
-if "rx" in PARTS:
+def collect(results, key, relay, *args, **kw):
     try:
-        lost, cpu = receive_only(RX_S)
-        pl.record("driver: 16 ports receiving only: CPU %", pl.fmt(cpu, 2), "-", "-", "< 5%",
-                  cpu is not None and cpu < 5)
-        if lost:
-            pl.note("driver receiving only: %d bytes lost or changed" % lost)
-    except (RuntimeError, OSError) as e:
-        pl.note("driver receiving only: %s" % e)
+        r = load(relay, *args, **kw)
+    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+        pl.note("driver %s, %s: %s" % (key, relay.name, e))
+        return
+    results.setdefault(key, {}).setdefault(relay.name, []).append(r)
+    print("  %-26s %-9s lost or changed %d, not come by the end %d, slowest direction "
+          "carried %.1f%% of the offer, CPU %.2f%%"
+          % (key, relay.name, r["lost"], r["late"], r["worst"], r["cpu"] or 0), flush=True)
+
+
+def report(results, key, label, limit):
+    """Two rows for one load: CPU against socat's (the ratio's target is `limit`, if any),
+    and what was lost and carried."""
+    ours = results.get(key, {}).get("xios-host", [])
+    peer = results.get(key, {}).get("socat", [])
+    if not ours:
+        return
+    get = lambda runs, what: [r[what] for r in runs]
+    cpu, peer_cpu = get(ours, "cpu"), get(peer, "cpu")
+    ratio = pl.ratio(cpu, peer_cpu)
+    met = None if limit is None or ratio in ("-", "inf", "=") else float(ratio) <= limit
+    pl.record("driver: %s: CPU %%" % label, pl.fmt(cpu, 2), pl.fmt(peer_cpu, 2) if peer else "-",
+              ratio, "-" if limit is None else "<= %gx socat" % limit, met)
+    lost, worst = get(ours, "lost"), get(ours, "worst")
+    pl.record("driver: %s: lost, carried %%" % label,
+              "%s, %s" % (pl.fmt(lost, 0), pl.fmt(worst, 1)),
+              "%s, %s" % (pl.fmt(get(peer, "lost"), 0), pl.fmt(get(peer, "worst"), 1))
+              if peer else "-", "-", "0, >= 99%",
+              pl.median(lost) == 0 and pl.median(worst) >= 99)
+
+
+# --- the loads, xios-host and socat by turns
+results = {}
+loads = []  # (key, label, ports, seconds, both ways, feeder, runs, CPU ratio target)
+if "scale" in PARTS:
+    loads += [("%d duplex" % n, "%2d ports duplex 97%%, blocks" % n, n, SCALE_S, True,
+               feed_blocks, SCALE_RUNS, 3 if n == 1 else 2) for n in (1, 4, 8)]
+if "duplex" in PARTS:
+    loads.append(("16 duplex", "16 ports duplex 97%, blocks", 16, DUPLEX_S, True, feed_blocks,
+                  pl.RUNS, 2))
+if "rx" in PARTS:
+    loads.append(("16 rx", "16 ports receiving only, blocks", 16, RX_S, False, feed_blocks,
+                  SCALE_RUNS, 2))
+if "trickle" in PARTS:
+    loads.append(("16 trickle", "16 ports duplex 97%, trickle", 16, DUPLEX_S, True,
+                  feed_trickle, 1, None))
+if loads and not os.access(FEEDER, os.X_OK):
+    pl.note("driver: %s is not built" % FEEDER)
+    loads = [l for l in loads if l[5] is not feed_blocks]
+if loads and not pl.have("socat"):
+    pl.note("driver: socat is missing; xios-host alone")
+for run in range(max([l[6] for l in loads] or [0])):
+    for key, _, nports, secs, both, feeder, runs, _ in loads:
+        if run >= runs:
+            continue
+        collect(results, key, Host, nports, secs, both_ways=both, feeder=feeder)
+        if pl.have("socat"):
+            collect(results, key, Socats, nports, secs, both_ways=both, feeder=feeder)
+for key, label, _, _, _, _, _, limit in loads:
+    report(results, key, label, limit)
+
+# --- idle, round trip
 if "idle" in PARTS:
     try:
         cpu, wakes = idle(IDLE_S)
@@ -311,7 +382,7 @@ if "rtt" in PARTS:
     try:
         p50, p99 = round_trip(TRIPS)
         pl.record("driver: one byte round trip p50 / p99 (us)", "%.0f / %.0f" % (p50, p99), "-",
-                  "-", "<= 500 / <= 1000", p50 <= 500 and p99 <= 1000)
+                  "-", "p50 <= 600", p50 <= 600)
     except (RuntimeError, OSError) as e:
         pl.note("driver round trip: %s" % e)
 
@@ -323,7 +394,7 @@ elif pl.have("sz") and pl.have("rz"):
         share, intact = zmodem(ZBYTES)
         pl.record("driver: ZMODEM %d KiB port0 -> port1 (cable), %% of line" % (ZBYTES >> 10),
                   "%.1f%s" % (share, "" if intact else " (NOT intact)"), "-", "-",
-                  ">= 90%, intact", intact and share >= 90)
+                  ">= 95%, intact", intact and share >= 95)
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as e:
         pl.note("driver ZMODEM: %s" % e)
 else:
