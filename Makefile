@@ -9,7 +9,8 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps-build deps-test deps-bench configure build run test bench install clean
+.PHONY: all deps-build deps-test deps-bench deps-package configure build run test bench install \
+	package clean
 
 all: build
 
@@ -22,6 +23,8 @@ deps-test:
 	@bash tools/deps test
 deps-bench:
 	@bash tools/deps bench
+deps-package:
+	@bash tools/deps package
 
 # A configure that failed half-way leaves a cache but no build file: configure again then.
 $(BUILD)/build.ninja:
@@ -43,6 +46,9 @@ bench: deps-bench build
 
 install: build
 	DESTDIR=$(if $(DESTDIR),$(abspath $(DESTDIR))) cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: deps-package build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)
