@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "hw/trace.h"
 #include "testing/host_helpers.h"
 #include "testing/pcap_reader.h"
 
@@ -73,6 +74,36 @@ TEST_F(TraceFromQcRun, PacketAnalyserDecodesIt) {
     EXPECT_EQ(count["0x01"], 4 * 48) << "one data-sent record per test byte";
     EXPECT_EQ(count["0x02"], 4 * 48);
     EXPECT_GT(count["0x00"], 4 * 24);
+}
+
+// A frame of a serial protocol is one record of the trace, and the analyser decodes it as
+// README says, with the protocol named for the records' data.
+TEST(TraceDecodes, ModbusDnp3AndIec101FramesFromTheTrace) {
+    if (shell("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "tshark is not installed";
+    const struct {
+        const char* dissector;
+        std::string frame;
+        const char* shown;
+    } rows[] = {
+        {"mbrtu", std::string("\x01\x03\x00\x00\x00\x0a\xc5\xcd", 8),
+         "Func:   3: Read Holding Registers"},
+        {"dnp3", std::string("\x05\x64\x05\xc9\x01\x00\x00\x04\xa6\x57", 10),
+         "from 1024 to 1, len=5, Request Link Status"},
+        {"iec60870_101", std::string("\x10\x49\x01\x4a\x16", 5), "Link Address: 1"},
+    };
+    testing_support::TempDir dir("lt-decode");
+    for (const auto& r : rows) {
+        const std::string path = dir / (std::string(r.dissector) + ".pcapng");
+        hw::WireTrace t;
+        ASSERT_TRUE(t.open(path));
+        const hw::Micros ch = 1042;  // 9600 8N1
+        hw::Micros at = 1000;
+        for (char c : r.frame) t.byte(0x3F8, false, static_cast<std::uint8_t>(c), at += ch, ch);
+        t.close(at + hw::kSecond);
+        const std::string out = testing_support::shell_output(
+            "tshark -r " + path + " -d rtacser.data," + r.dissector + " 2>/dev/null");
+        EXPECT_NE(out.find(r.shown), std::string::npos) << r.dissector << ": " << out;
+    }
 }
 
 TEST(TraceOption, AFileThatCannotBeCreatedIsABadMachineOption) {
