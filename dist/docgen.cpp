@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "host/options.h"
+
 namespace {
 
 using Row = std::vector<std::string>;  // the kind ("machine"), then its fields
@@ -54,7 +56,7 @@ Program read_program(const std::string& arg) {
     const std::size_t eq = arg.find('=');
     Program p{arg.substr(0, eq), {}};
     if (eq == std::string::npos) return p;
-    const std::string command = quoted_for_shell(arg.substr(eq + 1)) + " --help-rows";
+    const std::string command = quoted_for_shell(arg.substr(eq + 1)) + " " + host::kHelpRowsFlag;
     std::FILE* f = ::popen(command.c_str(), "r");
     if (!f) fail("cannot run " + command);
     std::string text;
