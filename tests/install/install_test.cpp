@@ -242,6 +242,7 @@ TEST_F(Installed, BashCompletesOptionsEndpointsAndTheirValues) {
         {"linetap --clock ", "real\nvirtual\n"},
         {"linetap --trace-g", "--trace-gap\n"},
         {"linetap --trace cap", "capture.txt\ncaptures/\n"},
+        {"linetap --capture one,cap", "one,capture.txt\none,captures/\n"},
         {"linetap --com1 loop --no", ""},
         {"boardqc-232x4 --no", "--no-plug\n"},
         {"boardqc-423x8 --fault 3:vector", "vector-bit=\n"},
