@@ -30,6 +30,10 @@ class Messages {
     // Each line said while this is set also goes to the trace.
     std::function<void(const hw::HostMessage&)> to_trace;
 
+    // What waits is bounded, whatever a peer does while the screen is up (a client that
+    // connects again and again): past this many lines only their number is kept.
+    static constexpr std::size_t kMaxWaiting = 1000;
+
   private:
     void print(const std::string& text);
 
@@ -39,6 +43,7 @@ class Messages {
     // Lines that wait for the screen to go, and lines already printed that are to be told
     // again then, in the order they came.
     std::vector<std::string> lines_;
+    std::size_t dropped_ = 0;  // lines past kMaxWaiting
 };
 
 // Sends the machine's host messages to `messages` for as long as it lives.

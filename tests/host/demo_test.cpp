@@ -106,18 +106,26 @@ TEST(DemoTerminal, RaisesDtrAndRtsAndTypesLines) {
     EXPECT_LE(lines, 10u);
 }
 
+// The terminal on COM1 and the modem on COM2, both UARTs at 9600 8N1 with DTR and RTS on.
+struct DemoPair {
+    hw::Machine m{virtual_clock()};
+    Uart port1{m, 0x3F8}, port2{m, 0x2F8};
+    std::unique_ptr<hw::Endpoint> dte = hw::make_demo_dte(m), dce = hw::make_demo_dce(m);
+    DemoPair() {
+        port1.connect(dte.get());
+        port2.connect(dce.get());
+        program_uart(port1, 12, 0x03);
+        program_uart(port2, 12, 0x03);
+    }
+};
+
 // The devices keep quiet until the line is up from the PC's side (its DTR and RTS, as the
 // monitor relays them), so nothing waits stale in a FIFO; each time it comes up the
 // terminal begins again with the dial, and the modem rings only while its DTR is on.
 TEST(DemoDevices, TalkOnlyWhileTheLineIsUpAndDialAgainEachTimeItComesUp) {
-    hw::Machine m(virtual_clock());
-    Uart port1(m, 0x3F8), port2(m, 0x2F8);
-    auto dte = hw::make_demo_dte(m);
-    auto dce = hw::make_demo_dce(m);
-    port1.connect(dte.get());
-    port2.connect(dce.get());
-    program_uart(port1, 12, 0x03);
-    program_uart(port2, 12, 0x03);
+    DemoPair d;
+    hw::Machine& m = d.m;
+    Uart &port1 = d.port1, &port2 = d.port2;
     for (Uart* u : {&port1, &port2}) u->write(Uart::kMcr, 0);
     std::string rx1, rx2;
     run_until(m, port1, 40 * hw::kSecond, rx1);
@@ -148,14 +156,9 @@ TEST(DemoDevices, TalkOnlyWhileTheLineIsUpAndDialAgainEachTimeItComesUp) {
 
 TEST(DemoDevices, TerminalAndModemTalkThroughACrossedLine) {
     // The terminal's lines reach the modem as they would through the monitor in between.
-    hw::Machine m(virtual_clock());
-    Uart port1(m, 0x3F8), port2(m, 0x2F8);
-    auto dte = hw::make_demo_dte(m);
-    auto dce = hw::make_demo_dce(m);
-    port1.connect(dte.get());
-    port2.connect(dce.get());
-    program_uart(port1, 12, 0x03);
-    program_uart(port2, 12, 0x03);
+    DemoPair d;
+    hw::Machine& m = d.m;
+    Uart &port1 = d.port1, &port2 = d.port2;
     std::string from_dte, from_dce;
     for (hw::Micros t = 0; t < 8 * hw::kSecond; t += hw::kMillisecond) {
         std::string got;
