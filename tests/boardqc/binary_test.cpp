@@ -1,9 +1,8 @@
 // The real tester binary with its output through a pipe and the choice key on standard
 // input: plain-text lines and exit status 0.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,13 +15,14 @@
 
 namespace {
 
-struct Finished {
-    bool ended = false;
-    int status = -1;
-    std::string out;
-};
+using testing_support::Outcome;
 
-// The program running with pipes on its standard input and output.
+// Runs the program with `input` on its standard input and collects its standard output.
+Outcome run_piped(const std::vector<std::string>& argv, const std::string& input) {
+    return testing_support::run_program(argv, {testing_support::Input::kBytes, input});
+}
+
+// The program running with pipes on its standard input and output, for a dialogue.
 struct Child {
     pid_t pid = -1;
     int in = -1, out = -1;
@@ -31,19 +31,8 @@ struct Child {
 Child spawn(const std::vector<std::string>& argv) {
     Child c;
     int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return c;
+    c.pid = testing_support::start_program(argv, {in_pipe[0], out_pipe[1]});
     close(in_pipe[0]);
     close(out_pipe[1]);
     c.in = in_pipe[1];
@@ -76,38 +65,18 @@ bool read_until(Child& c, std::string& out, const std::function<bool(const std::
 
 // Closes standard input, reads the output to its end and collects the exit status; a
 // program still running at `end` is killed.
-Finished finish(Child& c, std::string out, std::chrono::steady_clock::time_point end) {
-    Finished f;
+Outcome finish(Child& c, std::string out, std::chrono::steady_clock::time_point end) {
     close(c.in);
     read_until(
         c, out, [](const std::string&) { return false; }, end);
     close(c.out);
-    f.out = std::move(out);
-    int status = 0;
-    for (;;) {
-        pid_t w = waitpid(c.pid, &status, WNOHANG);
-        if (w == c.pid) {
-            f.ended = WIFEXITED(status);
-            f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return f;
-        }
-        if (std::chrono::steady_clock::now() >= end) break;
-        usleep(10000);
-    }
-    kill(c.pid, SIGKILL);
-    waitpid(c.pid, &status, 0);
-    return f;
-}
-
-// Runs the program with `input` on its standard input and collects its standard output,
-// for at most `deadline`.
-Finished run_piped(const std::vector<std::string>& argv, const std::string& input,
-                   std::chrono::seconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    Child c = spawn(argv);
-    if (c.pid < 0) return {};
-    send(c, input);
-    return finish(c, "", end);
+    Outcome r;
+    r.out = std::move(out);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now());
+    r.status =
+        testing_support::end_child(c.pid, 0, static_cast<int>(std::max<long>(left.count(), 1)));
+    return r;
 }
 
 std::vector<std::string> split_lines(const std::string& s) {
@@ -128,9 +97,9 @@ std::vector<std::string> split_lines(const std::string& s) {
 
 TEST(QcBinary, CleanRunThroughAPipePrintsPlainLinesAndExitsZero) {
     // "extra" is not a machine option: the tester ignores it.
-    Finished f = run_piped({testing_support::bin("boardqc-232x4"), "--clock", "virtual", "extra"},
-                           "x", std::chrono::seconds(60));
-    ASSERT_TRUE(f.ended) << "output so far:\n" << f.out;
+    Outcome f =
+        run_piped({testing_support::bin("boardqc-232x4"), "--clock", "virtual", "extra"}, "x");
+    ASSERT_NE(f.status, -1) << "output so far:\n" << f.out;
     EXPECT_EQ(f.status, 0);
     auto lines = split_lines(f.out);
     ASSERT_GE(lines.size(), 20u) << f.out;
@@ -160,8 +129,8 @@ TEST(QcBinary, ExitStatusTellsABoardWithErrors) {
     for (const auto& r : rows) {
         std::vector<std::string> argv = {qc, "--clock", "virtual"};
         argv.insert(argv.end(), r.options.begin(), r.options.end());
-        Finished f = run_piped(argv, "x", std::chrono::seconds(60));
-        ASSERT_TRUE(f.ended) << f.out;
+        Outcome f = run_piped(argv, "x");
+        ASSERT_NE(f.status, -1) << f.out;
         EXPECT_EQ(f.status, r.status) << r.options[0] << " " << split_lines(f.out).back();
         EXPECT_EQ(split_lines(f.out).back().find("Test Complete !!"), 0u) << f.out;
     }
@@ -171,9 +140,8 @@ TEST(QcBinary, ExitStatusTellsABoardWithErrors) {
 TEST(QcBinary, VirtualClockKeyWaitEndsWithStandardInput) {
     const char* bin = std::getenv("LT_BIN");
     ASSERT_NE(bin, nullptr);
-    Finished f = run_piped({std::string(bin) + "/boardqc-232x4", "--clock", "virtual"}, "",
-                           std::chrono::seconds(60));
-    ASSERT_TRUE(f.ended) << "output so far:\n" << f.out;
+    Outcome f = run_piped({std::string(bin) + "/boardqc-232x4", "--clock", "virtual"}, "");
+    ASSERT_NE(f.status, -1) << "output so far:\n" << f.out;
     EXPECT_EQ(f.status, 3);
     EXPECT_EQ(split_lines(f.out).back(), "                      Choice :");
 }
@@ -194,8 +162,8 @@ TEST(QcBinary, VirtualClockHeavyDutyRunsManyTimesBeforeTheKey) {
         end))
         << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
     send(c, "q");
-    Finished f = finish(c, std::move(out), end);
-    ASSERT_TRUE(f.ended);
+    Outcome f = finish(c, std::move(out), end);
+    ASSERT_NE(f.status, -1);
     EXPECT_EQ(f.status, 0);
     const std::string last = split_lines(f.out).back();
     const std::string head = "Test Complete !!    Total Test Count : ";

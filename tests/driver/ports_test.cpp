@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,21 +46,13 @@ struct Host {
         }
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(drvtest::driver_path(16));
-        pid = fork();
-        if (pid == 0) {
-            rlimit no_core{0, 0};  // the signal tests end some runs with a core dump
-            setrlimit(RLIMIT_CORE, &no_core);
-            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 2);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid = testing_support::start_program(
+            args, {testing_support::kDevNull, testing_support::kDevNull, fd}, "", [] {
+                rlimit no_core{0, 0};  // the signal tests end some runs with a core dump
+                setrlimit(RLIMIT_CORE, &no_core);
+            });
+        close(fd);
     }
     ~Host() {
         if (pid > 0) stop();
@@ -73,17 +64,10 @@ struct Host {
     // The exit status (128 + N for signal N); a host that does not end within the deadline
     // fails the test, is killed, and gives -1.
     int stop(bool signal = true) {
-        if (signal) kill(pid, SIGTERM);
-        int status = 0;
-        const bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-        if (!ended) {
-            ADD_FAILURE() << "xios-host did not end; killed";
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        const int status = testing_support::end_child(pid, signal ? SIGTERM : 0);
+        if (status < 0) ADD_FAILURE() << "xios-host did not end; killed";
         pid = -1;
-        if (!ended) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status;
     }
     testing_support::TempDir tmp{"xios-ports"};
     std::string dir, ports, err;

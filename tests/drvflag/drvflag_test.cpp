@@ -2,24 +2,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/host_helpers.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,52 +22,20 @@ using testing_support::spit;
 
 const std::vector<long> kPatched = {169, 191, 213, 235, 257, 279, 301, 323};
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
+using Result = testing_support::Outcome;
 
-// Runs the tool (a name in the build's bin directory, or a path) with its standard output
-// on a pipe, as the user `uid` when one is given; a run that has not ended after a generous
-// deadline is killed and reported as 255.
+// Runs the tool (a name in the build's bin directory, or a path), as the user `uid` when
+// one is given; a run that has not ended after a generous deadline is killed and gives
+// status -1.
 Result run(const std::string& tool, const std::vector<std::string>& args, uid_t uid = 0) {
-    std::vector<std::string> argv_s{tool.find('/') == std::string::npos ? bin(tool) : tool};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        close(p[0]);
-        close(p[1]);
-        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
-        execve(argv[0], argv.data(), environ);
-        _exit(127);
-    }
-    close(p[1]);
-    Result r;
-    char buf[4096];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        pollfd pfd{p[0], POLLIN, 0};
-        if (poll(&pfd, 1, 100) == 0) {
-            if (std::chrono::steady_clock::now() < deadline) continue;
-            kill(pid, SIGKILL);
-            r.out += "(killed: still running at the deadline)";
-            break;
-        }
-        ssize_t n = read(p[0], buf, sizeof buf);
-        if (n <= 0) break;
-        r.out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(p[0]);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    return r;
+    std::vector<std::string> argv{tool.find('/') == std::string::npos ? bin(tool) : tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing_support::RunOptions o{testing_support::Input::kDevNull};
+    if (uid != 0)
+        o.in_child = [uid] {
+            if (setgid(uid) != 0 || setuid(uid) != 0) _exit(126);
+        };
+    return testing_support::run_program(argv, o);
 }
 
 // Bytes with every bit pattern, so an OR shows against bits already set.

@@ -123,12 +123,11 @@ TEST(Guard, EveryRegisteredLinkGoesOnAFault) {
     TempDir dir;
     for (int sig : {SIGQUIT, SIGSEGV}) {
         SCOPED_TRACE(strsignal(sig));
-        const pid_t child = fork();
-        if (child == 0) {
+        const pid_t child = testing_support::start_child([&] {
             rlimit no_core{0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
             int wake[2];
-            if (pipe2(wake, O_NONBLOCK) != 0) _exit(2);
+            if (pipe2(wake, O_NONBLOCK) != 0) return 2;
             edge::guard_signals(wake[1]);
             std::string why;
             for (int i = 0; i < kLinks; ++i) {
@@ -136,11 +135,11 @@ TEST(Guard, EveryRegisteredLinkGoesOnAFault) {
                 const std::string target = "/dev/pts/" + std::to_string(900 + i);
                 if (!edge::make_link(AT_FDCWD, name, target, why) ||
                     edge::guard_link(AT_FDCWD, name, target) < 0)
-                    _exit(3);
+                    return 3;
             }
             raise(sig);
-            _exit(4);
-        }
+            return 4;
+        });
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);

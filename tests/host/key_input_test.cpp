@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,22 +23,12 @@ class KeysDemo {
     KeysDemo() {
         if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0 || ::pipe(out_) != 0)
             return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(slave_, 0);
-            ::dup2(out_[1], 1);
-            for (int fd : {master_, slave_, out_[0], out_[1]}) ::close(fd);
-            ::execl(LT_CONSOLE_DEMO, LT_CONSOLE_DEMO, "keys", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        pid_ = testing_support::start_program({LT_CONSOLE_DEMO, "keys"}, {slave_, out_[1]});
         ::close(slave_);
         ::close(out_[1]);
     }
     ~KeysDemo() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0 && !ended_) testing_support::end_child(pid_, SIGKILL);
         ::close(master_);
         ::close(out_[0]);
     }
@@ -68,10 +57,9 @@ class KeysDemo {
         return got;
     }
     int status() {
-        int st = -1;
-        if (!wait_for([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, 30)) return -1;
-        ended_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        const int st = testing_support::wait_exit(pid_, 30);
+        ended_ = st >= 0;
+        return st;
     }
 
   private:

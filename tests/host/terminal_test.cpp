@@ -331,15 +331,9 @@ TEST(PlainOutput, LineWritesArePrintedAsTheyAreWritten) {
     int to_child[2], from_child[2];
     ASSERT_EQ(::pipe(to_child), 0);
     ASSERT_EQ(::pipe(from_child), 0);
-    pid_t pid = ::fork();
+    pid_t pid =
+        testing_support::start_program({LT_CONSOLE_DEMO, "lines"}, {to_child[0], from_child[1]});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(to_child[0], 0);
-        ::dup2(from_child[1], 1);
-        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
-        ::execl(LT_CONSOLE_DEMO, LT_CONSOLE_DEMO, "lines", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     ::close(to_child[0]);
     ::close(from_child[1]);
     std::string out;
@@ -375,27 +369,26 @@ TEST(TerminalOutput, ASlowTerminalNeverHoldsUpTheProgram) {
     int keys[2], report[2];
     ASSERT_EQ(::pipe(keys), 0);
     ASSERT_EQ(::pipe(report), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(slave, 1);
-        ::dup2(keys[0], 0);
-        hw::Machine m{{}, std::make_unique<host::EpollWait>()};
-        plat::Pc pc(m);
-        auto session = host::start_front_end(m, host::ScreenUse::kFullScreen);
-        for (int frame = 0; frame < 300; ++frame) {
-            pc.textcolor(frame % 16);
-            for (int row = 1; row <= 24; ++row) {
-                pc.gotoxy(1, row);
-                pc.cprintf("frame %3d row %2d %060d", frame, row, frame * row);
+    const pid_t pid = testing_support::start_child(
+        [&] {
+            hw::Machine m{{}, std::make_unique<host::EpollWait>()};
+            plat::Pc pc(m);
+            auto session = host::start_front_end(m, host::ScreenUse::kFullScreen);
+            for (int frame = 0; frame < 300; ++frame) {
+                pc.textcolor(frame % 16);
+                for (int row = 1; row <= 24; ++row) {
+                    pc.gotoxy(1, row);
+                    pc.cprintf("frame %3d row %2d %060d", frame, row, frame * row);
+                }
+                m.present_now();
             }
-            m.present_now();
-        }
-        if (::write(report[1], "D", 1) != 1) ::_exit(3);
-        pc.getch();
-        session->finish();
-        ::_exit(0);
-    }
+            if (::write(report[1], "D", 1) != 1) return 3;
+            pc.getch();
+            session->finish();
+            return 0;
+        },
+        {keys[0], slave});
+    ASSERT_GE(pid, 0);
     ::close(slave);
     ::close(keys[0]);
     ::close(report[1]);
@@ -445,22 +438,20 @@ TEST(TerminalOutput, ASlowTerminalNeverHoldsUpTheProgram) {
 TEST(TerminalOutput, BellsRingTheTerminalAtAModestRate) {
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    pid_t pid = ::fork();
+    const pid_t pid = testing_support::start_child(
+        [&] {
+            hw::Machine m{{}, std::make_unique<host::EpollWait>()};
+            plat::Pc pc(m);
+            auto session = host::start_front_end(m, host::ScreenUse::kFullScreen);
+            for (int i = 0; i < 10; ++i) pc.cputs("\a");
+            pc.delay(400);
+            pc.sound(880);
+            pc.nosound();
+            session->finish();
+            return 0;
+        },
+        {testing_support::kDevNull, slave});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(slave, 1);
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        hw::Machine m{{}, std::make_unique<host::EpollWait>()};
-        plat::Pc pc(m);
-        auto session = host::start_front_end(m, host::ScreenUse::kFullScreen);
-        for (int i = 0; i < 10; ++i) pc.cputs("\a");
-        pc.delay(400);
-        pc.sound(880);
-        pc.nosound();
-        session->finish();
-        ::_exit(0);
-    }
     ::close(slave);
     std::string out;
     char buf[4096];

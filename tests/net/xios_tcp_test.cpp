@@ -3,7 +3,6 @@
 // table lacks refused), flow control selected, a second client turned away.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,34 +28,17 @@ TEST(XiosOverTcp, PyserialDrivesADriverPortThroughItsLoopbackPlug) {
     std::vector<std::string> args = {bin("xios-host"),     "--clock",      "virtual",
                                      "--ports-dir",        dir / "ports",  "--rfc2217",
                                      std::to_string(base), bin("VANTOF16")};
-    pid_t pid = fork();
-    if (pid == 0) {
-        int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    bool exited = false;
+    testing_support::Background host(args, dir.path);
     ASSERT_TRUE(wait_for(
-        [&] {
-            exited = exited || waitpid(pid, &status, WNOHANG) == pid;
-            return exited || slurp(dir / "stderr").find("served at") != std::string::npos;
-        },
+        [&] { return host.wait(0) >= 0 || host.err().find("served at") != std::string::npos; },
         180));
-    ASSERT_FALSE(exited) << slurp(dir / "stderr");
+    ASSERT_EQ(host.wait(0), -1) << "xios-host ended: " << host.err();
 
     std::string out = shell_output("/usr/bin/python3 " LT_NET_PEERS "/pyserial_xios.py " +
                                    std::to_string(base + 3) + " 2>&1");
-    kill(pid, SIGTERM);
-    wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    std::string log = slurp(dir / "stderr");
+    host.signal(SIGTERM);
+    const int status = host.wait();
+    std::string log = host.err();
 
     EXPECT_NE(out.find("loop 9600 1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("loop 38400 1\n"), std::string::npos) << out;
@@ -77,7 +59,7 @@ TEST(XiosOverTcp, PyserialDrivesADriverPortThroughItsLoopbackPlug) {
     EXPECT_NE(log.find("port 3: 38400 bit/s (divisor 3), 8N1, flow control DTR/DSR"),
               std::string::npos)
         << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    EXPECT_EQ(status, 0) << log;
 }
 
 }  // namespace
