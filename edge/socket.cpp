@@ -120,8 +120,8 @@ void set_line_options(int fd) {
     set_int(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kDeadPeerSeconds * 1000);
 }
 
-void refuse_client(int fd, const std::string& what) {
-    const std::string text = "\r\nThis " + what + " is in use by another client.\r\n";
+void refuse_client(int fd, const std::string& line) {
+    const std::string text = "\r\n" + line + "\r\n";
     ssize_t n = write(fd, text.data(), text.size());
     (void)n;
     close(fd);

@@ -50,8 +50,8 @@ int accept_client(int listen_fd, std::string& peer);
 void set_line_options(int fd);
 constexpr int kDeadPeerSeconds = 60;
 
-// Tells a client in one line of text that `what` ("line", "port") is taken, and closes it.
-void refuse_client(int fd, const std::string& what);
+// Tells a client in one line of text why it is turned away, and closes it.
+void refuse_client(int fd, const std::string& line);
 
 // Starts a non-blocking connection (closed on exec) to `to`. The descriptor, connected or
 // on its way (`in_progress`: wait until it is writable, then ask connect_result), or -1

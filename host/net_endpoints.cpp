@@ -481,7 +481,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         int fd = edge::accept_client(listen_fd_, peer);
         if (fd < 0) return;
         if (!uart_ || (server_ && !rules_.take_over)) {
-            edge::refuse_client(fd, "line");
+            edge::refuse_client(fd, "This line is in use by another client.");
             clients_log_.say("clients", where_ + ": refused " + peer + ", the line is in use");
             return;
         }

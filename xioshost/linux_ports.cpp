@@ -303,6 +303,46 @@ std::uint16_t LinuxPorts::call(xios::Op op, int port, std::uint16_t cx, xios::Fa
     return sys_.dispatch(r).ax;
 }
 
+LinuxPorts::Port* LinuxPorts::find(int port) {
+    for (Port& p : ports_)
+        if (p.number == port) return &p;
+    return nullptr;
+}
+
+int LinuxPorts::openers(int port) {
+    Port* p = find(port);
+    if (!p) return 0;
+    on_notify(*p);
+    return p->opens;
+}
+
+void LinuxPorts::lock(int port, bool locked) {
+    Port* p = find(port);
+    if (!p) return;
+    int v = locked ? 1 : 0;
+    ioctl(p->master, TIOCSPTLCK, &v);
+    if (!locked) refused_open(port);
+}
+
+bool LinuxPorts::refused_open(int port) {
+    Port* p = find(port);
+    char none = 0;
+    if (!p || ::read(p->slave, &none, 0) == 0 || errno != EIO) return false;
+    mend(*p);
+    return true;
+}
+
+// An open that succeeds clears the error a refused one left on the slave.
+void LinuxPorts::mend(Port& p) {
+    int locked = 0;
+    ioctl(p.master, TIOCGPTLCK, &locked);
+    int off = 0, on = 1;
+    if (locked) ioctl(p.master, TIOCSPTLCK, &off);
+    const int fd = ::open(p.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (locked) ioctl(p.master, TIOCSPTLCK, &on);
+}
+
 // What the epoll set reports: a master ready for what a process waits for, or opens and
 // closes of a slave.
 void LinuxPorts::on_host() {

@@ -68,6 +68,15 @@ class LinuxPorts {
     bool start(PortsDir dir, int ports, std::string& error);
     int offered() const { return static_cast<int>(ports_.size()); }
 
+    // One user per port, for a TCP client that holds it through its slave: how many hold
+    // port N's pty open now (the opens and closes the kernel has told of taken first), and
+    // a lock that makes every further open of it fail (EIO, whoever asks) while the client
+    // holds it. A refused open leaves the slave failing its reads and writes until an open
+    // succeeds; refused_open() finds that, mends it, and says whether it happened.
+    int openers(int port);
+    void lock(int port, bool locked);
+    bool refused_open(int port);
+
   private:
     struct Port {
         int number = 0;
@@ -102,6 +111,8 @@ class LinuxPorts {
     void wait_master(Port& p, short& wants, short events, const std::function<bool()>& also);
     std::uint16_t call(xios::Op op, int port, std::uint16_t cx, xios::FarPtr params);
     void close_all();
+    Port* find(int port);
+    void mend(Port& p);
 
     System& sys_;
     LinuxPortsOptions opts_;

@@ -10,6 +10,7 @@
 #include "host/devices.h"
 #include "host/host_endpoints.h"
 #include "host/log_limit.h"
+#include "host/net_endpoints.h"
 #include "host/run.h"
 #include "hw/board.h"
 #include "os/system.h"
@@ -32,7 +33,8 @@ struct HostOptions {
     std::vector<bool> port_written = std::vector<bool>(xios::kMaxPorts);  // by --port
     std::string device_line;
     xioshost::LinuxPortsOptions linux_ports;
-    int rfc2217_base = 0;                   // 0: the ports are not served over TCP
+    int rfc2217_base = 0;  // 0: the ports are not served over TCP
+    edge::HoldRules rfc2217_rules;
     xioshost::PortsDir ports_dir;           // checked and locked before the boot
     std::vector<host::BoardPort> port_map;  // driver port number -> board and UART
     hw::Machine* machine = nullptr;         // the one the boards are on, for the system stand-in
@@ -127,14 +129,19 @@ host::OptionSet host_options(HostOptions& o) {
                  o.linux_ports.dir = v;
                  return true;
              }},
-            {"--rfc2217", "BASE",
-             "also serve port N over TCP (RFC 2217 or plain) at 127.0.0.1:BASE+N",
+            {"--rfc2217", "BASE[,...]",
+             std::string("also serve port N over TCP (RFC 2217 or plain) at 127.0.0.1:BASE+N, "
+                         "one client at a time") +
+                 host::kHoldRulesHelp,
              [&o](const std::string& v, std::string& e) {
-                 if (!host::parse_decimal(v, 1, 65535 - kLastPort, o.rfc2217_base)) {
+                 const std::size_t comma = v.find(',');
+                 if (!host::parse_decimal(v.substr(0, comma), 1, 65535 - kLastPort,
+                                          o.rfc2217_base)) {
                      e = "expected a TCP port from 1 to " + std::to_string(65535 - kLastPort);
                      return false;
                  }
-                 return true;
+                 return comma == std::string::npos ||
+                        host::parse_hold_rules(v.substr(comma + 1), o.rfc2217_rules, e);
              }},
             {"--port-format", "N=FMT", "character format of port N, for example 7E1 (default 8N1)",
              [&o](const std::string& v, std::string& e) {
@@ -251,6 +258,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     std::fprintf(stderr, "xios-host: %d ports offered in %s\n", ports.offered(), lp.dir.c_str());
     xioshost::TcpPortsOptions tp;
     tp.base = o.rfc2217_base;
+    tp.rules = o.rfc2217_rules;
     tp.pty_of = [&lp](int port) { return lp.dir + "/port" + std::to_string(port); };
     tp.format_of = [&o](int port) {
         return o.port_map[static_cast<std::size_t>(port)].uart().format();
@@ -261,7 +269,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
     tp.on_note = [&log](const std::string& line) {
         log.say("tcp " + line.substr(0, line.find(':')), line);
     };
-    xioshost::TcpPorts tcp(system, tp);
+    xioshost::TcpPorts tcp(system, ports, tp);
     if (o.rfc2217_base) {
         if (!tcp.start(port_count, error)) {
             std::fprintf(stderr, "xios-host: %s\n", error.c_str());

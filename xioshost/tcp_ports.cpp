@@ -1,11 +1,7 @@
 #include "xioshost/tcp_ports.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +12,7 @@
 
 #include "hw/uart.h"
 #include "net/com_port_server.h"
+#include "net/telnet.h"
 #include "xioshost/linux_ports.h"
 
 namespace xioshost {
@@ -25,14 +22,11 @@ namespace {
 // How often the board's modem status is looked at while a client is connected.
 constexpr hw::Micros kModemPoll = 20 * hw::kMillisecond;
 // How long a new client may stay silent before the board's bytes go to it as they are.
-constexpr hw::Micros kRawAfter = 300 * hw::kMillisecond;
+constexpr hw::Micros kFirstWord = telnet::kFirstWordWaitMs * hw::kMillisecond;
+// DTR and RTS in the driver's modem control, both on as at load.
+constexpr std::uint8_t kDtr = 0x01, kRts = 0x02, kLinesAtLoad = kDtr | kRts;
 
 using xios::kFlowDtrDsr, xios::kFlowNone, xios::kFlowRtsCts, xios::kFlowXonXoff, xios::Op;
-
-void set_nodelay(int fd) {
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
 
 }  // namespace
 
@@ -88,17 +82,23 @@ class TcpPorts::Port : private rfc2217::ServerPort {
 
     // ---------------------------------------------------------------- the client
 
+    // Whoever came first holds the port: a client while another holds it (unless a new
+    // one may take it over), or while a Linux program has the pty open, is turned away.
     void accept_loop() {
         for (;;) {
             o_.sys_.block_until_fd(listen_fd_, POLLIN);
-            int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            std::string peer;
+            int fd = edge::accept_client(listen_fd_, peer);
             if (fd < 0) continue;
-            if (client_ >= 0) {
-                static const char busy[] = "\r\nThis port is in use by another client.\r\n";
-                ssize_t n = ::write(fd, busy, sizeof busy - 1);
-                (void)n;
-                ::close(fd);
+            if (client_ >= 0 && !o_.opts_.rules.take_over) {
+                edge::refuse_client(fd, "This port is in use by another client.");
                 note("a second client was turned away");
+                continue;
+            }
+            if (client_ >= 0) end_client("the client gave the port up to a new one");
+            if (o_.ptys_.openers(number_) > 0) {
+                edge::refuse_client(fd, "This port is in use by a program on the host.");
+                note("a client was turned away: a program on the host has the pty open");
                 continue;
             }
             int pty = ::open(o_.opts_.pty_of(number_).c_str(),
@@ -109,14 +109,14 @@ class TcpPorts::Port : private rfc2217::ServerPort {
                      std::strerror(errno));
                 continue;
             }
-            set_nodelay(fd);
+            o_.ptys_.lock(number_, true);
             client_ = fd;
             pty_ = pty;
             ++session_;
             server_ =
                 std::make_unique<rfc2217::Server>(static_cast<rfc2217::ServerPort&>(*this),
                                                   "xios-host port " + std::to_string(number_));
-            connected_at_ = m_.now();
+            connected_at_ = last_traffic_ = m_.host_now();
             note("a client connected");
         }
     }
@@ -124,12 +124,21 @@ class TcpPorts::Port : private rfc2217::ServerPort {
     void drop_client() {
         if (client_ < 0) return;
         ::close(client_);
+        o_.ptys_.lock(number_, false);
         ::close(pty_);
         client_ = pty_ = -1;
         server_.reset();
         out_.clear();
         to_pty_.clear();
         ++session_;
+    }
+
+    // The client goes, and its lines with it: DTR and RTS back as they were at load.
+    void end_client(const std::string& what) {
+        drop_client();
+        if (modem_control_ != kLinesAtLoad && set_params(xios::kParamModem, kLinesAtLoad))
+            modem_control_ = kLinesAtLoad;
+        note(what);
     }
 
     // Writes `bytes` to `fd` (the client or the pty) as far as it takes them now; the rest
@@ -148,10 +157,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
         return true;
     }
 
-    void client_left() {
-        drop_client();
-        note("the client left");
-    }
+    void client_left() { end_client("the client left"); }
 
     // Sends what waits for the client, waiting while the socket is full: a client that
     // reads slowly holds the line back through TCP.
@@ -177,6 +183,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
             unsigned session = session_;
             ssize_t n = ::read(client_, buf, sizeof buf);
             if (n > 0) {
+                last_traffic_ = m_.host_now();
                 std::string out;
                 server_->receive(buf, static_cast<std::size_t>(n), out);
                 out_ += out;
@@ -207,6 +214,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
             unsigned session = session_;
             ssize_t n = ::read(pty_, buf, sizeof buf);
             if (n > 0) {
+                last_traffic_ = m_.host_now();
                 if (server_) server_->send_data(buf, static_cast<std::size_t>(n), out_);
                 flush_client();
             } else {
@@ -224,9 +232,17 @@ class TcpPorts::Port : private rfc2217::ServerPort {
                 kModemPoll, [this] { modem_due_ = true; }, true);
             o_.sys_.block_until([this] { return modem_due_; });
             if (!server_) continue;
+            if (o_.ptys_.refused_open(number_))
+                note("a program on the host was refused the pty: a client holds the port");
+            const int idle = o_.opts_.rules.idle_seconds;
+            if (idle > 0 && m_.host_now() - last_traffic_ >= idle * hw::kSecond) {
+                end_client("the client was ended after " + std::to_string(idle) +
+                           " s with nothing either way");
+                continue;
+            }
             std::string out;
             // A client that keeps quiet gets the bytes as they are, as a plain TCP client.
-            if (m_.now() - connected_at_ >= kRawAfter) server_->release(out);
+            if (m_.host_now() - connected_at_ >= kFirstWord) server_->release(out);
             server_->modem_changed(out);
             out_ += out;
             flush_client();
@@ -325,16 +341,16 @@ class TcpPorts::Port : private rfc2217::ServerPort {
                 break;
             case c::kDtrOn:
             case c::kDtrOff:
-                mc(0x01, v == c::kDtrOn);
-                return modem_control_ & 0x01 ? c::kDtrOn : c::kDtrOff;
+                mc(kDtr, v == c::kDtrOn);
+                return modem_control_ & kDtr ? c::kDtrOn : c::kDtrOff;
             case c::kDtrAsk:
-                return modem_control_ & 0x01 ? c::kDtrOn : c::kDtrOff;
+                return modem_control_ & kDtr ? c::kDtrOn : c::kDtrOff;
             case c::kRtsOn:
             case c::kRtsOff:
-                mc(0x02, v == c::kRtsOn);
-                return modem_control_ & 0x02 ? c::kRtsOn : c::kRtsOff;
+                mc(kRts, v == c::kRtsOn);
+                return modem_control_ & kRts ? c::kRtsOn : c::kRtsOff;
             case c::kRtsAsk:
-                return modem_control_ & 0x02 ? c::kRtsOn : c::kRtsOff;
+                return modem_control_ & kRts ? c::kRtsOn : c::kRtsOff;
             case c::kBreakOn:
                 note("a client asked for a break, which the driver cannot send");
                 return c::kBreakOff;
@@ -382,16 +398,20 @@ class TcpPorts::Port : private rfc2217::ServerPort {
     int client_ = -1, pty_ = -1;
     unsigned session_ = 0;  // counted up as each client comes and goes
     std::unique_ptr<rfc2217::Server> server_;
-    std::string out_;                    // for the client, not yet written
-    std::string to_pty_;                 // from the client, not yet written to the pty
-    std::uint8_t flow_ = kFlowRtsCts;    // as at load
-    std::uint8_t modem_control_ = 0x03;  // DTR and RTS
+    std::string out_;                  // for the client, not yet written
+    std::string to_pty_;               // from the client, not yet written to the pty
+    std::uint8_t flow_ = kFlowRtsCts;  // as at load
+    std::uint8_t modem_control_ = kLinesAtLoad;
+    // On the host's clock, which a client keeps, whatever the machine's clock does: when
+    // it came, and when a byte last came from it or from the pty for it.
     hw::Micros connected_at_ = 0;
+    hw::Micros last_traffic_ = 0;
     bool modem_due_ = false;
     hw::Scheduler::Id modem_timer_ = 0;
 };
 
-TcpPorts::TcpPorts(System& sys, TcpPortsOptions opts) : sys_(sys), opts_(std::move(opts)) {}
+TcpPorts::TcpPorts(System& sys, LinuxPorts& ptys, TcpPortsOptions opts)
+    : sys_(sys), ptys_(ptys), opts_(std::move(opts)) {}
 
 TcpPorts::~TcpPorts() = default;
 
@@ -401,18 +421,13 @@ bool TcpPorts::start(int ports, std::string& error) {
         r.ax = static_cast<std::uint16_t>(Op::kInputStatus);
         r.dx = static_cast<std::uint16_t>(n);
         if (sys_.dispatch(r).ax == xios::kRefused) continue;  // not offered
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(opts_.base + n));
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(fd, 4) != 0) {
-            error = "cannot listen at 127.0.0.1:" + std::to_string(opts_.base + n) + ": " +
-                    std::strerror(errno);
-            if (fd >= 0) ::close(fd);
+        std::vector<edge::SocketAddress> at;
+        std::string why;
+        int fd = -1;
+        if (edge::resolve("127.0.0.1", static_cast<std::uint16_t>(opts_.base + n), true, at, why))
+            fd = edge::listen_tcp(at, why);
+        if (fd < 0) {
+            error = "cannot listen at 127.0.0.1:" + std::to_string(opts_.base + n) + ": " + why;
             ports_.clear();
             return false;
         }

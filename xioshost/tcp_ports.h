@@ -4,15 +4,20 @@
 // and flow-control requests become the driver's port settings (the rate through the same
 // table as a pty's speed), its purges drop what waits in either direction, and the
 // board's modem status goes to it as NOTIFY-MODEMSTATE. A plain TCP client gets the bytes
-// alone. The bytes go through the port's pty, opened for each client.
+// alone. The bytes go through the port's pty, opened for each client. A port has one user:
+// a client that finds its pty open by a Linux program is turned away, and while a client
+// holds it the pty refuses every open; each refusal is logged. A client that leaves takes
+// its DTR and RTS with it (both on again, as at load).
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "edge/socket.h"
 #include "hw/endpoint.h"
 #include "os/system.h"
+#include "xioshost/linux_ports.h"
 
 namespace xioshost {
 
@@ -21,6 +26,9 @@ using os::System;
 
 struct TcpPortsOptions {
     int base = 0;  // port N listens at 127.0.0.1:base+N
+    // Whether a new client may take a port from the one there, and when a silent one is
+    // ended.
+    edge::HoldRules rules;
     // The path of port N's pty, which carries its bytes.
     std::function<std::string(int port)> pty_of;
     // The format port N's UART is programmed for now (for answers and log lines).
@@ -37,7 +45,7 @@ int baud_index_for_rate(std::uint32_t rate);
 
 class TcpPorts {
   public:
-    TcpPorts(System& sys, TcpPortsOptions opts);
+    TcpPorts(System& sys, LinuxPorts& ptys, TcpPortsOptions opts);
     ~TcpPorts();
     TcpPorts(const TcpPorts&) = delete;
     TcpPorts& operator=(const TcpPorts&) = delete;
@@ -51,6 +59,7 @@ class TcpPorts {
   private:
     class Port;
     System& sys_;
+    LinuxPorts& ptys_;
     TcpPortsOptions opts_;
     std::vector<std::unique_ptr<Port>> ports_;
 };

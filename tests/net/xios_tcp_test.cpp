@@ -5,8 +5,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,25 +23,48 @@ using testing_support::bin;
 using testing_support::shell_output;
 using testing_support::wait_for;
 
+// xios-host on the virtual clock with VANTOF16, its ports served over TCP from a free base,
+// standard error in a file; stopped with SIGTERM at the end.
+struct XiosHost {
+    TempDir dir{"lt-xios-tcp"};
+    int base = free_ports_for_a_server(16);
+    std::unique_ptr<testing_support::Background> run;
+
+    explicit XiosHost(const std::string& rfc2217_rules = "") {
+        if (base <= 0) return;
+        run = std::make_unique<testing_support::Background>(
+            std::vector<std::string>{bin("xios-host"), "--clock", "virtual", "--ports-dir",
+                                     dir / "ports", "--rfc2217",
+                                     std::to_string(base) + rfc2217_rules, bin("VANTOF16")},
+            dir.path);
+        wait_for([&] { return run->wait(0) >= 0 || log().find("served at") != std::string::npos; },
+                 180);
+    }
+    bool serving() {
+        return run && run->wait(0) < 0 && log().find("served at") != std::string::npos;
+    }
+    std::string log() const { return run ? run->err() : ""; }
+    bool logs(const std::string& line) const {
+        return wait_for([&] { return log().find(line) != std::string::npos; }, 30);
+    }
+    // SIGTERM; true when it ended with status 0.
+    bool stop() {
+        if (!run) return false;
+        if (run->wait(0) < 0) run->signal(SIGTERM);
+        return run->wait() == 0;
+    }
+};
+
 TEST(XiosOverTcp, PyserialDrivesADriverPortThroughItsLoopbackPlug) {
     if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
-    TempDir dir("lt-xios-tcp");
-    int base = free_ports_for_a_server(16);
-    ASSERT_GT(base, 0);
-    std::vector<std::string> args = {bin("xios-host"),     "--clock",      "virtual",
-                                     "--ports-dir",        dir / "ports",  "--rfc2217",
-                                     std::to_string(base), bin("VANTOF16")};
-    testing_support::Background host(args, dir.path);
-    ASSERT_TRUE(wait_for(
-        [&] { return host.wait(0) >= 0 || host.err().find("served at") != std::string::npos; },
-        180));
-    ASSERT_EQ(host.wait(0), -1) << "xios-host ended: " << host.err();
+    XiosHost host;
+    ASSERT_TRUE(host.serving()) << host.log();
+    const int base = host.base;
 
     std::string out = shell_output("/usr/bin/python3 " LT_NET_PEERS "/pyserial_xios.py " +
                                    std::to_string(base + 3) + " 2>&1");
-    host.signal(SIGTERM);
-    const int status = host.wait();
-    std::string log = host.err();
+    const bool stopped = host.stop();
+    std::string log = host.log();
 
     EXPECT_NE(out.find("loop 9600 1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("loop 38400 1\n"), std::string::npos) << out;
@@ -59,7 +85,117 @@ TEST(XiosOverTcp, PyserialDrivesADriverPortThroughItsLoopbackPlug) {
     EXPECT_NE(log.find("port 3: 38400 bit/s (divisor 3), 8N1, flow control DTR/DSR"),
               std::string::npos)
         << log;
-    EXPECT_EQ(status, 0) << log;
+    EXPECT_TRUE(stopped) << log;
+}
+
+// Reads `fd` until `what` has come (true) or the peer closed it (false).
+bool reads(int fd, const std::string& what, std::string& got) {
+    wait_for([&] {
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        return n == 0 || got.find(what) != std::string::npos;
+    });
+    return got.find(what) != std::string::npos;
+}
+// Whether the peer closes `fd` (what comes before is read and dropped).
+bool closed_by_peer(int fd) {
+    bool closed = false;
+    wait_for([&] {
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        closed = n == 0;
+        return closed;
+    });
+    return closed;
+}
+
+// How many times the log has `line`.
+int times_in(const std::string& log, const std::string& line) {
+    int n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
+
+// One user per port, whoever came first: a Linux program is refused the pty while a
+// client holds the port, a client is turned away while a program has it open; with kick
+// a new client takes the port, with idle a silent one is ended; a client's DTR goes with
+// it; every accepted connection has TCP keepalive.
+TEST(XiosOverTcp, WhoeverCameFirstHoldsThePortAndAClientTakesItsLinesAlong) {
+    XiosHost host(",kick,idle=2");
+    ASSERT_TRUE(host.serving()) << host.log();
+    const int port = host.base + 3;
+    const std::string pty = host.dir / "ports/port3";
+
+    int a = connect_local(port);
+    ASSERT_GE(a, 0);
+    std::string at_a;
+    ASSERT_EQ(write(a, "a", 1), 1);
+    EXPECT_TRUE(reads(a, "a", at_a)) << "through the loopback plug";
+    const std::string ss =
+        shell_output("ss -tnoe state established '( sport = :" + std::to_string(port) + " )'");
+    EXPECT_NE(ss.find("keepalive"), std::string::npos) << ss;
+
+    errno = 0;
+    int intruder = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_LT(intruder, 0) << "a Linux program is refused the pty";
+    EXPECT_EQ(errno, EIO);
+    if (intruder >= 0) close(intruder);
+    EXPECT_TRUE(
+        host.logs("port 3: a program on the host was refused the pty: a client holds "
+                  "the port"))
+        << host.log();
+    ASSERT_EQ(write(a, "bcd", 3), 3);
+    EXPECT_TRUE(reads(a, "abcd", at_a)) << "the client goes on as before: " << at_a;
+
+    int b = connect_local(port);
+    ASSERT_GE(b, 0);
+    EXPECT_TRUE(closed_by_peer(a)) << "kick: the new client takes the port";
+    EXPECT_TRUE(host.logs("port 3: the client gave the port up to a new one")) << host.log();
+    EXPECT_TRUE(closed_by_peer(b)) << "idle: a silent client is ended";
+    EXPECT_TRUE(host.logs("port 3: the client was ended after 2 s with nothing either way"))
+        << host.log();
+
+    // A telnet client sets DTR off (the plug's DSR and RI follow) and leaves; the next one
+    // finds DTR on again. The lines as they stand come as NOTIFY-MODEMSTATE.
+    const std::string will_com_port("\xff\xfb\x2c", 3);
+    const std::string dtr_off("\xff\xfa\x2c\x05\x09\xff\xf0", 7);
+    const std::string all_on("\xff\xfa\x2c\x6b\xf0\xff\xf0", 7);
+    const std::string dsr_ri_off("\xff\xfa\x2c\x6b\x96\xff\xf0", 7);
+    int c = connect_local(port);
+    ASSERT_GE(c, 0);
+    ASSERT_EQ(write(c, will_com_port.data(), will_com_port.size()), 3);
+    std::string at_c;
+    EXPECT_TRUE(reads(c, all_on, at_c));
+    ASSERT_EQ(write(c, dtr_off.data(), dtr_off.size()), 7);
+    EXPECT_TRUE(reads(c, dsr_ri_off, at_c)) << "DSR and RI off, with their change bits";
+    close(c);
+    EXPECT_TRUE(wait_for([&] { return times_in(host.log(), "the client left") == 1; }))
+        << host.log();
+    int d = connect_local(port);
+    ASSERT_GE(d, 0);
+    ASSERT_EQ(write(d, will_com_port.data(), will_com_port.size()), 3);
+    std::string at_d;
+    EXPECT_TRUE(reads(d, all_on, at_d)) << "DTR is on again";
+    close(d);
+
+    // A program has the pty open: a client is turned away.
+    EXPECT_TRUE(wait_for([&] { return times_in(host.log(), "the client left") == 2; }))
+        << host.log();
+    int holder = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(holder, 0) << "the pty is free again: " << std::strerror(errno);
+    int e = connect_local(port);
+    ASSERT_GE(e, 0);
+    std::string at_e;
+    EXPECT_TRUE(reads(e, "This port is in use by a program on the host.", at_e)) << at_e;
+    EXPECT_TRUE(closed_by_peer(e));
+    EXPECT_TRUE(
+        host.logs("port 3: a client was turned away: a program on the host has the pty "
+                  "open"))
+        << host.log();
+    for (int fd : {a, b, e, holder})
+        if (fd >= 0) close(fd);
+    EXPECT_TRUE(host.stop()) << host.log();
 }
 
 }  // namespace
