@@ -61,7 +61,8 @@ TEST(Rfc2217Endpoint, Ser2netServingAPtyCarriesTheRateAndEveryByteBothWays) {
     Ser2net server;
     hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
-    testing::internal::CaptureStderr();
+    std::string said;
+    m.on_message = [&said](const hw::HostMessage& msg) { said += msg.text + "\n"; };
     std::string error;
     auto ep = host::make_rfc2217_endpoint(m, {"127.0.0.1", static_cast<std::uint16_t>(server.port)},
                                           error);
@@ -91,22 +92,17 @@ TEST(Rfc2217Endpoint, Ser2netServingAPtyCarriesTheRateAndEveryByteBothWays) {
 
     // ser2net leaves SET-CONTROL unanswered for a pty: the line went on regardless. Then
     // the server goes away.
-    hw::Micros later = m.now() + 4 * hw::kSecond;
-    run_real(m, [&] { return m.now() >= later; });
+    const std::string port = std::to_string(server.port);
+    const std::string unanswered =
+        "127.0.0.1:" + port + " did not answer SET-CONTROL; the line goes on";
+    EXPECT_TRUE(run_real(m, [&] { return said.find(unanswered) != std::string::npos; })) << said;
     server.stop();
-    hw::Micros gone = m.now() + 2 * hw::kSecond;
-    std::string said;
-    run_real(m, [&] { return m.now() >= gone; });
-    said = testing::internal::GetCapturedStderr();
-    std::string port = std::to_string(server.port);
-    EXPECT_NE(said.find("127.0.0.1:" + port + " did not answer SET-CONTROL; the line goes on"),
-              std::string::npos)
-        << said;
+    const std::string lost =
+        "the connection to 127.0.0.1:" + port + " was lost; the line of UART 3F8 is quiet";
+    EXPECT_TRUE(run_real(m, [&] { return said.find(lost) != std::string::npos; }))
+        << said << shell_output("ss -tnoe '( dport = :" + port + " )'")
+        << slurp(server.dir / "log");
     EXPECT_EQ(said.find("did not answer"), said.rfind("did not answer")) << said;
-    EXPECT_NE(said.find("the connection to 127.0.0.1:" + port +
-                        " was lost; the line of UART 3F8 is quiet"),
-              std::string::npos)
-        << said;
     EXPECT_EQ(u.read(Uart::kMsr) & 0xF0, 0);
 }
 
