@@ -3,9 +3,11 @@
 // mode without a screen until it is asked to end.
 #include <unistd.h>
 
+#include "host/endpoint_kinds.h"
 #include "host/host_endpoints.h"
 #include "host/run.h"
 #include "hw/uart.h"
+#include "linetap/capture/capture.h"
 #include "linetap/linetap.h"
 #include "linetap/preset.h"
 
@@ -54,7 +56,7 @@ std::vector<host::ProgramOption> preset_options(linetap::Preset& p) {
 // screen, which only a request from outside ends; without --go there is nothing to run
 // without the screen.
 bool settle(const host::MachineOptions& opts, const linetap::Preset& preset, int& end_signal,
-            host::ProgramInfo& run, std::string& error) {
+            bool& headless, host::ProgramInfo& run, std::string& error) {
     for (const std::string& word : opts.rest) {
         error = word.rfind('-', 0) == 0
                     ? "unknown option '" + word + "' (see --help)"
@@ -65,6 +67,7 @@ bool settle(const host::MachineOptions& opts, const linetap::Preset& preset, int
     if (preset.go >= 0 && !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))) {
         run.screen = host::ScreenUse::kNone;
         run.on_end_request = [&end_signal](int sig) { end_signal = sig; };
+        headless = true;
         return true;
     }
     if (!isatty(STDOUT_FILENO)) {
@@ -89,6 +92,7 @@ void hold_lines(hw::Machine& m, const linetap::Preset& p, bool hold) {
 int main(int argc, char** argv) {
     linetap::Preset preset;
     int end_signal = 0;
+    bool headless = false;
     host::ProgramInfo info;
     info.name = "linetap";
     info.screen = host::ScreenUse::kFullScreen;
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
     info.options.program_options = preset_options(preset);
     info.on_options = [&](const host::MachineOptions& opts, host::ProgramInfo& run,
                           std::string& error) {
-        return settle(opts, preset, end_signal, run, error);
+        return settle(opts, preset, end_signal, headless, run, error);
     };
     hw::Machine* machine = nullptr;
     info.hardware = [&](hw::Machine& m, const host::MachineOptions&, std::string&) {
@@ -109,7 +113,15 @@ int main(int argc, char** argv) {
     return host::run(argc, argv, info, [&](plat::Pc& pc, const host::MachineOptions&) {
         linetap::Linetap lt(pc);
         lt.end_request = &end_signal;
-        lt.on_listening = [&] { hold_lines(*machine, preset, false); };
+        lt.on_listening = [&] {
+            hold_lines(*machine, preset, false);
+            // Without a screen, the one sign that the line is live.
+            if (headless)
+                host::say(*machine, std::string(linetap::kModeNames[preset.go]) + " mode on " +
+                                        host::hex(preset.addr1) + " and " +
+                                        host::hex(preset.addr2) +
+                                        " until SIGINT, SIGTERM or SIGHUP");
+        };
         linetap::run(lt, preset);
     });
 }

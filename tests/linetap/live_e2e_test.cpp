@@ -298,6 +298,9 @@ TEST(LiveWithoutTerminal, RelaysUntilSigtermThenEndsCleanly) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "B")));
     EXPECT_EQ(lt.out(), "");
     const std::string err = lt.err();
+    EXPECT_NE(err.find("linetap: monitor mode on 3F8 and 2F8 until SIGINT, SIGTERM or SIGHUP\n"),
+              std::string::npos)
+        << err;
     const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
     // The pty's steady CTS, DSR and DCD came on once each.
     EXPECT_EQ(last, "linetap: monitor mode: DTE1 sent " + std::to_string(from1.size()) +
