@@ -52,22 +52,29 @@ std::vector<host::ProgramOption> preset_options(linetap::Preset& p) {
     };
 }
 
+// What main's hooks share over one run.
+struct Run {
+    linetap::Preset preset;
+    bool headless = false;  // a live mode of --go without a terminal: no screen
+    int end_signal = 0;     // the request to end that such a run had, 0 while none
+    hw::Machine* machine = nullptr;
+};
+
 // A bare word is no option of linetap's; a live mode without a terminal runs with no
 // screen, which only a request from outside ends; without --go there is nothing to run
 // without the screen.
-bool settle(const host::MachineOptions& opts, const linetap::Preset& preset, int& end_signal,
-            bool& headless, host::ProgramInfo& run, std::string& error) {
+bool settle(const host::MachineOptions& opts, Run& r, host::ProgramInfo& info, std::string& error) {
     for (const std::string& word : opts.rest) {
         error = word.rfind('-', 0) == 0
                     ? "unknown option '" + word + "' (see --help)"
                     : "'" + word + "' is no option; to watch a device, write --com1 " + word;
         return false;
     }
-    if (!linetap::check_preset(preset, error)) return false;
-    if (preset.go >= 0 && !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))) {
-        run.screen = host::ScreenUse::kNone;
-        run.on_end_request = [&end_signal](int sig) { end_signal = sig; };
-        headless = true;
+    if (!linetap::check_preset(r.preset, error)) return false;
+    if (r.preset.go >= 0 && !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))) {
+        r.headless = true;
+        info.screen = host::ScreenUse::kNone;
+        info.on_end_request = [&r](int sig) { r.end_signal = sig; };
         return true;
     }
     if (!isatty(STDOUT_FILENO)) {
@@ -81,47 +88,43 @@ bool settle(const host::MachineOptions& opts, const linetap::Preset& preset, int
 
 // The line endpoints of a --go run's two ports take nothing from their ptys until the mode
 // listens: what a program writes there once the link is up is never lost to the probes.
-void hold_lines(hw::Machine& m, const linetap::Preset& p, bool hold) {
-    for (std::uint16_t addr : {p.addr1, p.addr2})
-        if (auto* uart = dynamic_cast<hw::Uart*>(m.device_at(addr)))
+void hold_lines(const Run& r, bool hold) {
+    for (std::uint16_t addr : {r.preset.addr1, r.preset.addr2})
+        if (auto* uart = dynamic_cast<hw::Uart*>(r.machine->device_at(addr)))
             host::hold_until_listened(uart->endpoint(), hold);
+}
+
+void listening(const Run& r) {
+    hold_lines(r, false);
+    // Without a screen, the one sign that the line is live.
+    if (r.headless)
+        host::say(*r.machine, std::string(linetap::kModeNames[r.preset.go]) + " mode on " +
+                                  host::hex(r.preset.addr1) + " and " + host::hex(r.preset.addr2) +
+                                  " until SIGINT, SIGTERM or SIGHUP");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    linetap::Preset preset;
-    int end_signal = 0;
-    bool headless = false;
+    Run r;
     host::ProgramInfo info;
     info.name = "linetap";
     info.screen = host::ScreenUse::kFullScreen;
     info.takes_arguments = false;
     info.options.default_uarts = {host::UartOption{0x3F8, 4, "demo-dte"},
                                   host::UartOption{0x2F8, 3, "demo-dce"}};
-    info.options.program_options = preset_options(preset);
-    info.on_options = [&](const host::MachineOptions& opts, host::ProgramInfo& run,
-                          std::string& error) {
-        return settle(opts, preset, end_signal, headless, run, error);
-    };
-    hw::Machine* machine = nullptr;
-    info.hardware = [&](hw::Machine& m, const host::MachineOptions&, std::string&) {
-        machine = &m;
-        if (preset.go >= 0) hold_lines(m, preset, true);
+    info.options.program_options = preset_options(r.preset);
+    info.on_options = [&r](const host::MachineOptions& opts, host::ProgramInfo& run,
+                           std::string& error) { return settle(opts, r, run, error); };
+    info.hardware = [&r](hw::Machine& m, const host::MachineOptions&, std::string&) {
+        r.machine = &m;
+        if (r.preset.go >= 0) hold_lines(r, true);
         return true;
     };
-    return host::run(argc, argv, info, [&](plat::Pc& pc, const host::MachineOptions&) {
+    return host::run(argc, argv, info, [&r](plat::Pc& pc, const host::MachineOptions&) {
         linetap::Linetap lt(pc);
-        lt.end_request = &end_signal;
-        lt.on_listening = [&] {
-            hold_lines(*machine, preset, false);
-            // Without a screen, the one sign that the line is live.
-            if (headless)
-                host::say(*machine, std::string(linetap::kModeNames[preset.go]) + " mode on " +
-                                        host::hex(preset.addr1) + " and " +
-                                        host::hex(preset.addr2) +
-                                        " until SIGINT, SIGTERM or SIGHUP");
-        };
-        linetap::run(lt, preset);
+        lt.end_request = &r.end_signal;
+        lt.on_listening = [&r] { listening(r); };
+        linetap::run(lt, r.preset);
     });
 }
