@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "hw/uart.h"
-#include "hw_fixture.h"
+#include "tests/hw/hw_fixture.h"
 
 namespace {
 

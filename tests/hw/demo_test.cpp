@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "endpoint_helpers.h"
 #include "testing/harness.h"
+#include "tests/host/endpoint_helpers.h"
 
 namespace {
 

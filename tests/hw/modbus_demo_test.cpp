@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "endpoint_helpers.h"
 #include "hw/endpoints/demo.h"
 #include "modbus/rtu.h"
+#include "tests/host/endpoint_helpers.h"
 
 namespace {
 
