@@ -1,33 +1,19 @@
 // The capture-file viewer on random files in each format, scrolled with random keys:
 // it must neither crash nor leak, and it always closes its files.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "linetap/view/view.h"
+#include "run_dir.h"
 #include "testing/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    // The file lands in a directory of the run's own, removed when the run ends.
-    static const bool in_dir = [] {
-        static std::string dir;  // made before the exit hook, so still there when it runs
-        char tmpl[] = "/tmp/lt-fuzz-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (!d || chdir(d) != 0) return false;
-        dir = d;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-        return true;
-    }();
-    if (!in_dir) std::abort();
+    fuzz::enter_run_dir();
     std::size_t keys = data[1] % 64;
     if (keys > size - 2) keys = size - 2;
     FILE* f = std::fopen("fuzz.cap", "wb");

@@ -3,16 +3,15 @@
 // from the menus, dialogs, Help and the live modes. No crash and no leak; a run that ends
 // by Quit ends with status 0 on the cleared screen Quit leaves. The key count and the
 // machine time are bounded, so one input stays quick.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "host/devices.h"
 #include "linetap/linetap.h"
+#include "run_dir.h"
 #include "testing/harness.h"
 
 namespace {
@@ -45,20 +44,7 @@ std::string quit_keys() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    // Capture files land in a directory of the run's own, removed when the run ends.
-    static const bool in_dir = [] {
-        static std::string dir;
-        char tmpl[] = "/tmp/lt-fuzz-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (!d || chdir(d) != 0) return false;
-        dir = d;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-        return true;
-    }();
-    if (!in_dir) std::abort();
+    fuzz::enter_run_dir();
 
     testing_support::Harness h;
     host::MachineOptions opts;
