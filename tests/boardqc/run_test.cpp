@@ -12,77 +12,133 @@ namespace {
 using boardqc::board_profile;
 using qctest::QcRun;
 
-// A port whose tests fail in one pass, at both baud rates, with these names.
-struct Fail {
-    int pass;
-    int port;
-    std::string names;
-};
-
-// What one run prints, from its first heading to its closing empty line.
-std::vector<std::string> expected_run(const board_profile& p, int count_before,
-                                      const std::vector<Fail>& fails = {}) {
+std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> v;
-    for (int pass = 1; pass <= 2; ++pass) {
-        v.push_back(std::string(pass == 1 ? "              Internal" : "              External") +
-                    " Loopback Test : #" +
-                    std::to_string(count_before + (pass - 1) * 2 * p.port_count()));
-        v.emplace_back();
-        for (int port = 1; port <= p.port_count(); ++port) {
-            std::string result = " Pass";
-            for (const auto& f : fails)
-                if (f.pass == pass && f.port == port) result = f.names + " ERROR -----> FAIL";
-            for (const char* baud : {"2400", "9600"})
-                v.push_back(std::string("PORT ") + (port < 10 ? " " : "") + std::to_string(port) +
-                            "  (baud=" + baud + ")  " + result);
-        }
-        v.emplace_back();
-    }
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        v.push_back(text.substr(at, end - at));
     return v;
 }
 
-std::string summary(int tests, int errors) {
-    return "Test Complete !!    Total Test Count : " + std::to_string(tests) +
-           "    Total Error Count : " + std::to_string(errors);
+// Clean runs as the testers print them, from the first heading to the empty line the
+// cursor waits on: a board of four ports and one of eight.
+const std::vector<std::string> kFourPortRun = lines_of(R"(              Internal Loopback Test : #0
+
+PORT  1  (baud=2400)   Pass
+PORT  1  (baud=9600)   Pass
+PORT  2  (baud=2400)   Pass
+PORT  2  (baud=9600)   Pass
+PORT  3  (baud=2400)   Pass
+PORT  3  (baud=9600)   Pass
+PORT  4  (baud=2400)   Pass
+PORT  4  (baud=9600)   Pass
+
+              External Loopback Test : #8
+
+PORT  1  (baud=2400)   Pass
+PORT  1  (baud=9600)   Pass
+PORT  2  (baud=2400)   Pass
+PORT  2  (baud=9600)   Pass
+PORT  3  (baud=2400)   Pass
+PORT  3  (baud=9600)   Pass
+PORT  4  (baud=2400)   Pass
+PORT  4  (baud=9600)   Pass
+
+Test Complete !!    Total Test Count : 16    Total Error Count : 0
+
+)");
+const std::vector<std::string> kEightPortRun = lines_of(R"(              Internal Loopback Test : #0
+
+PORT  1  (baud=2400)   Pass
+PORT  1  (baud=9600)   Pass
+PORT  2  (baud=2400)   Pass
+PORT  2  (baud=9600)   Pass
+PORT  3  (baud=2400)   Pass
+PORT  3  (baud=9600)   Pass
+PORT  4  (baud=2400)   Pass
+PORT  4  (baud=9600)   Pass
+PORT  5  (baud=2400)   Pass
+PORT  5  (baud=9600)   Pass
+PORT  6  (baud=2400)   Pass
+PORT  6  (baud=9600)   Pass
+PORT  7  (baud=2400)   Pass
+PORT  7  (baud=9600)   Pass
+PORT  8  (baud=2400)   Pass
+PORT  8  (baud=9600)   Pass
+
+              External Loopback Test : #16
+
+PORT  1  (baud=2400)   Pass
+PORT  1  (baud=9600)   Pass
+PORT  2  (baud=2400)   Pass
+PORT  2  (baud=9600)   Pass
+PORT  3  (baud=2400)   Pass
+PORT  3  (baud=9600)   Pass
+PORT  4  (baud=2400)   Pass
+PORT  4  (baud=9600)   Pass
+PORT  5  (baud=2400)   Pass
+PORT  5  (baud=9600)   Pass
+PORT  6  (baud=2400)   Pass
+PORT  6  (baud=9600)   Pass
+PORT  7  (baud=2400)   Pass
+PORT  7  (baud=9600)   Pass
+PORT  8  (baud=2400)   Pass
+PORT  8  (baud=9600)   Pass
+
+Test Complete !!    Total Test Count : 32    Total Error Count : 0
+
+)");
+
+const std::vector<std::string>& clean_run(const board_profile& p) {
+    return p.port_count() == 8 ? kEightPortRun : kFourPortRun;
 }
 
-std::vector<std::string> with_summary(std::vector<std::string> v, int tests, int errors) {
-    v.push_back(summary(tests, errors));
-    v.emplace_back();  // the cursor waits on the next, empty line
+// A recorded run where the two tests of `port` ("PORT  2") in `pass` ("Internal" or
+// "External") read `result` instead of " Pass".
+std::vector<std::string> failing(std::vector<std::string> run, const std::string& pass,
+                                 const std::string& port, const std::string& result) {
+    bool in_pass = false;
+    for (std::string& line : run) {
+        if (line.find("Loopback Test") != std::string::npos)
+            in_pass = line.find(pass) != std::string::npos;
+        if (in_pass && line.rfind(port + "  (baud=", 0) == 0)
+            line.replace(line.size() - 5, 5, result);
+    }
+    return run;
+}
+
+// A recorded run whose summary counts `errors` ("Total Error Count : 2").
+std::vector<std::string> with_errors(std::vector<std::string> run, const std::string& errors) {
+    std::string& summary = run.end()[-2];
+    summary.replace(summary.find("Total Error Count"), std::string::npos, errors);
+    return run;
+}
+
+// Recorded runs one after another, their headings numbered as `headings` says ("#0",
+// "#8", ...: two a run), with the summary of the last.
+std::vector<std::string> runs(const std::vector<std::string>& run,
+                              const std::vector<std::string>& headings,
+                              const std::string& summary) {
+    std::vector<std::string> v;
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < headings.size() / 2; ++r) {
+        for (std::size_t i = 0; i + 2 < run.size(); ++i) {
+            std::string line = run[i];
+            const std::size_t hash = line.find(" : #");
+            if (hash != std::string::npos) line = line.substr(0, hash + 3) + headings[next++];
+            v.push_back(line);
+        }
+    }
+    v.push_back(summary);
+    v.emplace_back();
     return v;
 }
 
 TEST(QcRun, CleanRunOf232x4PrintsExactlyTheseLines) {
     QcRun r(boardqc::profile_232x4);
     EXPECT_EQ(r.run("x"), 0);
-    const std::vector<std::string> want = {
-        "              Internal Loopback Test : #0",
-        "",
-        "PORT  1  (baud=2400)   Pass",
-        "PORT  1  (baud=9600)   Pass",
-        "PORT  2  (baud=2400)   Pass",
-        "PORT  2  (baud=9600)   Pass",
-        "PORT  3  (baud=2400)   Pass",
-        "PORT  3  (baud=9600)   Pass",
-        "PORT  4  (baud=2400)   Pass",
-        "PORT  4  (baud=9600)   Pass",
-        "",
-        "              External Loopback Test : #8",
-        "",
-        "PORT  1  (baud=2400)   Pass",
-        "PORT  1  (baud=9600)   Pass",
-        "PORT  2  (baud=2400)   Pass",
-        "PORT  2  (baud=9600)   Pass",
-        "PORT  3  (baud=2400)   Pass",
-        "PORT  3  (baud=9600)   Pass",
-        "PORT  4  (baud=2400)   Pass",
-        "PORT  4  (baud=9600)   Pass",
-        "",
-        "Test Complete !!    Total Test Count : 16    Total Error Count : 0",
-        "",
-    };
-    EXPECT_EQ(r.result_lines(), want);
-    EXPECT_EQ(r.h.text(1, 24, 66), want[22]) << r.h.dump();
+    EXPECT_EQ(r.result_lines(), kFourPortRun);
+    EXPECT_EQ(r.h.text(1, 24, 66), kFourPortRun[22]) << r.h.dump();
     EXPECT_TRUE(r.h.machine().tones.empty());
 }
 
@@ -98,8 +154,7 @@ TEST(QcRun, CleanRunOfEachProfilePassesEveryTestInItsWaitTime) {
         SCOPED_TRACE(std::string(p->name));
         QcRun r(*p);
         EXPECT_EQ(r.run("x"), 0);
-        const int tests = p->tests_per_run();
-        EXPECT_EQ(r.result_lines(), with_summary(expected_run(*p, 0), tests, 0));
+        EXPECT_EQ(r.result_lines(), clean_run(*p));
         const hw::Micros took = r.h.machine().now();
         EXPECT_GE(took, wait_ms * hw::kMillisecond);
         EXPECT_LT(took, wait_ms * hw::kMillisecond + 50 * hw::kMillisecond);
@@ -116,19 +171,27 @@ TEST(QcRun, CleanRunOfEachProfilePassesEveryTestInItsWaitTime) {
 // Without a plug the chips' own loopback still passes; through the connector nothing
 // comes back, neither data (so no interrupt either) nor any modem line.
 TEST(QcRun, WithoutPlugOnlyTheExternalPassFailsWithEveryName) {
-    const std::pair<const board_profile*, const char*> cases[] = {
-        {&boardqc::profile_232x4, " DTR RTS CTS DSR RI DCD DATA INT VECTOR"},
-        {&boardqc::profile_422x8, " RTS CTS DATA INT VECTOR"},
-        {&boardqc::profile_423x8, " DTR DSR DATA INT VECTOR"},
+    const struct {
+        const board_profile* profile;
+        const char* result;
+        const char* errors;
+    } cases[] = {
+        {&boardqc::profile_232x4, " DTR RTS CTS DSR RI DCD DATA INT VECTOR ERROR -----> FAIL",
+         "Total Error Count : 8"},
+        {&boardqc::profile_422x8, " RTS CTS DATA INT VECTOR ERROR -----> FAIL",
+         "Total Error Count : 16"},
+        {&boardqc::profile_423x8, " DTR DSR DATA INT VECTOR ERROR -----> FAIL",
+         "Total Error Count : 16"},
     };
-    for (const auto& [p, names] : cases) {
-        SCOPED_TRACE(std::string(p->name));
-        QcRun r(*p, QcRun::no_plug());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.profile->name));
+        QcRun r(*c.profile, QcRun::no_plug());
         EXPECT_EQ(r.run("x"), 0);
-        std::vector<Fail> fails;
-        for (int port = 1; port <= p->port_count(); ++port) fails.push_back({2, port, names});
-        const int tests = p->tests_per_run();
-        EXPECT_EQ(r.result_lines(), with_summary(expected_run(*p, 0, fails), tests, tests / 2));
+        std::vector<std::string> want = with_errors(clean_run(*c.profile), c.errors);
+        for (const char* port : {"PORT  1", "PORT  2", "PORT  3", "PORT  4", "PORT  5", "PORT  6",
+                                 "PORT  7", "PORT  8"})
+            want = failing(want, "External", port, c.result);
+        EXPECT_EQ(r.result_lines(), want);
     }
 }
 
@@ -137,35 +200,90 @@ TEST(QcRun, OneFaultFailsOnlyItsPortWithItsNames) {
         const board_profile* profile;
         int port;
         const char* kind;
-        std::vector<int> passes;
-        const char* names;
+        std::vector<std::string> passes;  // where the port fails
+        const char* result;
+        const char* errors;
     } cases[] = {
         // RS-232: a dead output loses both of its returns and is named itself.
-        {&boardqc::profile_232x4, 2, "dtr-dead", {2}, " DTR DSR RI"},
-        {&boardqc::profile_232x4b, 1, "rts-dead", {2}, " RTS CTS DCD"},
-        {&boardqc::profile_232x4, 3, "dsr-dead", {2}, " DSR"},
-        {&boardqc::profile_232x4, 4, "dcd-dead", {2}, " DCD"},
-        {&boardqc::profile_232x4b, 2, "data-bit=0", {2}, " DATA"},
+        {&boardqc::profile_232x4,
+         2,
+         "dtr-dead",
+         {"External"},
+         " DTR DSR RI ERROR -----> FAIL",
+         "Total Error Count : 2"},
+        {&boardqc::profile_232x4b,
+         1,
+         "rts-dead",
+         {"External"},
+         " RTS CTS DCD ERROR -----> FAIL",
+         "Total Error Count : 2"},
+        {&boardqc::profile_232x4,
+         3,
+         "dsr-dead",
+         {"External"},
+         " DSR ERROR -----> FAIL",
+         "Total Error Count : 2"},
+        {&boardqc::profile_232x4,
+         4,
+         "dcd-dead",
+         {"External"},
+         " DCD ERROR -----> FAIL",
+         "Total Error Count : 2"},
+        {&boardqc::profile_232x4b,
+         2,
+         "data-bit=0",
+         {"External"},
+         " DATA ERROR -----> FAIL",
+         "Total Error Count : 2"},
         // Interrupt path faults show in the internal pass too.
-        {&boardqc::profile_232x4, 4, "no-irq", {1, 2}, " INT VECTOR"},
-        {&boardqc::profile_232x4, 1, "vector-bit=3", {1, 2}, " VECTOR"},
-        {&boardqc::profile_423x8, 7, "vector-bit=2", {1, 2}, " VECTOR"},
+        {&boardqc::profile_232x4,
+         4,
+         "no-irq",
+         {"Internal", "External"},
+         " INT VECTOR ERROR -----> FAIL",
+         "Total Error Count : 4"},
+        {&boardqc::profile_232x4,
+         1,
+         "vector-bit=3",
+         {"Internal", "External"},
+         " VECTOR ERROR -----> FAIL",
+         "Total Error Count : 4"},
+        {&boardqc::profile_423x8,
+         7,
+         "vector-bit=2",
+         {"Internal", "External"},
+         " VECTOR ERROR -----> FAIL",
+         "Total Error Count : 4"},
         // Ports 5 to 8 of the 422x8 are judged by the second group's handler.
-        {&boardqc::profile_422x8, 6, "irq=5", {1, 2}, " INT"},
-        {&boardqc::profile_422x8, 7, "rts-dead", {2}, " RTS CTS"},
-        {&boardqc::profile_423x8, 8, "dtr-dead", {2}, " DTR DSR"},
+        {&boardqc::profile_422x8,
+         6,
+         "irq=5",
+         {"Internal", "External"},
+         " INT ERROR -----> FAIL",
+         "Total Error Count : 4"},
+        {&boardqc::profile_422x8,
+         7,
+         "rts-dead",
+         {"External"},
+         " RTS CTS ERROR -----> FAIL",
+         "Total Error Count : 2"},
+        {&boardqc::profile_423x8,
+         8,
+         "dtr-dead",
+         {"External"},
+         " DTR DSR ERROR -----> FAIL",
+         "Total Error Count : 2"},
         // The RS-423 plug checks DSR only.
-        {&boardqc::profile_423x8, 5, "cts-dead", {}, ""},
+        {&boardqc::profile_423x8, 5, "cts-dead", {}, "", "Total Error Count : 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.profile->name) + " " + std::to_string(c.port) + ":" + c.kind);
         QcRun r(*c.profile, QcRun::fault(c.port, c.kind));
         EXPECT_EQ(r.run("x"), 0);
-        std::vector<Fail> fails;
-        for (int pass : c.passes) fails.push_back({pass, c.port, c.names});
-        const int tests = c.profile->tests_per_run();
-        EXPECT_EQ(r.result_lines(), with_summary(expected_run(*c.profile, 0, fails), tests,
-                                                 2 * static_cast<int>(c.passes.size())));
+        std::vector<std::string> want = with_errors(clean_run(*c.profile), c.errors);
+        for (const std::string& pass : c.passes)
+            want = failing(want, pass, "PORT  " + std::to_string(c.port), c.result);
+        EXPECT_EQ(r.result_lines(), want);
     }
 }
 
@@ -203,7 +321,7 @@ TEST(QcChoice, AnyOtherKeyIsEchoedAndStartsOneRun) {
         m.at(1 * hw::kSecond, [&m] { m.push_key('z'); });
         EXPECT_EQ(r.run(k), 0);
         EXPECT_NE(r.out.find(std::string("Choice :") + k[0] + "\r\n"), std::string::npos);
-        EXPECT_EQ(r.result_lines(), with_summary(expected_run(r.profile, 0), 16, 0));
+        EXPECT_EQ(r.result_lines(), kFourPortRun);
         std::string left;
         while (auto b = m.pop_key()) left += static_cast<char>(*b);
         EXPECT_EQ(left, k.substr(1) + "z");
@@ -225,10 +343,9 @@ TEST(QcHeavyDuty, RepeatsWholeRunsUntilAKeyAndSwallowsIt) {
             for (char c : s) m.push_key(static_cast<std::uint8_t>(c));
         });
         EXPECT_EQ(r.run(choice), 0);
-        auto want = expected_run(r.profile, 0);
-        for (int before : {16, 32})
-            for (auto& line : expected_run(r.profile, before)) want.push_back(line);
-        EXPECT_EQ(r.result_lines(), with_summary(want, 48, 0));
+        EXPECT_EQ(r.result_lines(),
+                  runs(kFourPortRun, {"#0", "#8", "#16", "#24", "#32", "#40"},
+                       "Test Complete !!    Total Test Count : 48    Total Error Count : 0"));
         EXPECT_NE(r.out.find("Choice :" + choice + "\r\n"), std::string::npos);
         EXPECT_FALSE(m.key_waiting());
     }
@@ -243,7 +360,8 @@ TEST(QcHeavyDuty, HeadingsCountOnAcrossRunsWithFailures) {
     for (const auto& line : r.result_lines())
         if (line.find(" : #") != std::string::npos) headings.push_back(line.substr(line.find('#')));
     EXPECT_EQ(headings, (std::vector<std::string>{"#0", "#8", "#16", "#24"}));
-    EXPECT_EQ(r.result_lines().end()[-2], summary(32, 8));
+    EXPECT_EQ(r.result_lines().end()[-2],
+              "Test Complete !!    Total Test Count : 32    Total Error Count : 8");
 }
 
 // The loop checks for a key after each whole run, whatever the run found: a board without
@@ -254,24 +372,28 @@ TEST(QcHeavyDuty, FailingBoardsRunUntilTheKeyAsOftenAsACleanOne) {
         const board_profile* profile;
         host::MachineOptions opts;
         const char* what;
+        const char* summary;  // after three runs
     } cases[] = {
-        {&boardqc::profile_232x4b, QcRun::no_plug(), "232x4b --no-plug"},
-        {&boardqc::profile_232x4b, QcRun::fault(4, "dsr-dead"), "232x4b 4:dsr-dead"},
-        {&boardqc::profile_232x4b, QcRun::fault(4, "dtr-dead"), "232x4b 4:dtr-dead"},
-        {&boardqc::profile_422x8, QcRun::no_plug(), "422x8 --no-plug"},
-        {&boardqc::profile_232x4b, {}, "232x4b clean"},
+        {&boardqc::profile_232x4b, QcRun::no_plug(), "232x4b --no-plug",
+         "Test Complete !!    Total Test Count : 48    Total Error Count : 24"},
+        {&boardqc::profile_232x4b, QcRun::fault(4, "dsr-dead"), "232x4b 4:dsr-dead",
+         "Test Complete !!    Total Test Count : 48    Total Error Count : 6"},
+        {&boardqc::profile_232x4b, QcRun::fault(4, "dtr-dead"), "232x4b 4:dtr-dead",
+         "Test Complete !!    Total Test Count : 48    Total Error Count : 6"},
+        {&boardqc::profile_422x8, QcRun::no_plug(), "422x8 --no-plug",
+         "Test Complete !!    Total Test Count : 96    Total Error Count : 48"},
+        {&boardqc::profile_232x4b,
+         {},
+         "232x4b clean",
+         "Test Complete !!    Total Test Count : 48    Total Error Count : 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         hw::Micros one_run;
-        int errors_per_run;
         {
             QcRun once(*c.profile, c.opts);
             EXPECT_EQ(once.run("x"), 0);
             one_run = once.h.machine().now();
-            errors_per_run = 0;
-            for (const auto& line : once.result_lines())
-                if (line.find("FAIL") != std::string::npos) ++errors_per_run;
         }
         QcRun r(*c.profile, c.opts);
         hw::Machine& m = r.h.machine();
@@ -284,7 +406,7 @@ TEST(QcHeavyDuty, FailingBoardsRunUntilTheKeyAsOftenAsACleanOne) {
                 headings.push_back(line.substr(line.find('#')));
         EXPECT_EQ(headings, (std::vector<std::string>{"#0", "#" + std::to_string(tests),
                                                       "#" + std::to_string(2 * tests)}));
-        EXPECT_EQ(r.result_lines().end()[-2], summary(3 * tests, 3 * errors_per_run));
+        EXPECT_EQ(r.result_lines().end()[-2], c.summary);
         EXPECT_FALSE(m.key_waiting());
     }
 }
