@@ -1,7 +1,7 @@
 // What a turn costs in the system stand-in: one process handing the turn to the next (both
 // coroutines on one thread, through the boot process's dispatcher), beside a hand-over
-// between two host threads with a mutex and condition variable, the way the processes
-// used to run.
+// between two host threads with a mutex and condition variable, the other way processes
+// on one machine could take turns.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>

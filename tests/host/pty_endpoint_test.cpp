@@ -238,10 +238,10 @@ std::int64_t wall_micros() {
         .count();
 }
 
-// The wire trace where its bursts used to fall apart: bytes from a pty on the real clock,
-// written as one block each, are one record each (up to the size limit); a pause of many
-// character times between blocks ends a record; and the records are dated by the wall
-// clock, even when the machine's time has not moved since it was made.
+// The wire trace of a pty line on the real clock: bytes written as one block each are one
+// record each (up to the size limit); a pause of many character times between blocks ends
+// a record; and the records are dated by the wall clock, even when the machine's time has
+// not moved since it was made.
 TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedByTheWallClock) {
     hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
