@@ -60,6 +60,7 @@ class Tap : public hw::UartTap, public TraceSession {
             uarts_.push_back(u);
             trace_.add_port(u->base());
             u->set_tap(this);
+            format(*u);  // the format in force, so a line that keeps it is not left untold
         }
         flush();
         m_.before_sleep.push_back([this] { flush(); });

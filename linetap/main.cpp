@@ -39,7 +39,10 @@ std::vector<host::ProgramOption> preset_options(linetap::Preset& p) {
         return [&p, parse](const std::string& v, std::string& e) { return parse(v, p, e); };
     };
     return {
-        {"--line", "RATE,FORMAT", "the setup's rate and format, for example 115200,8N1 or 9600,7E1",
+        {"--line", "RATE,FORMAT",
+         std::string("the setup's rate and format, for example 115200,8N1 or 9600,7E1 (with "
+                     "--go or --ports, ") +
+             linetap::kDefaultLine + " unless written)",
          into(linetap::parse_line)},
         {"--ports", "ADDR:IRQ,ADDR:IRQ", "the setup's two ports (default 3F8:4,2F8:3)",
          into(parse_ports)},

@@ -122,11 +122,10 @@ bool irq_offered(int n, std::string& error) {
     return false;
 }
 
-bool check_preset(const Preset& p, std::string& error) {
+bool check_preset(Preset& p, std::string& error) {
     if (!p.setup && (p.go >= 0 || p.ports)) {
-        error = std::string(p.go >= 0 ? "--go" : "--ports") +
-                " needs the line's settings: add --line RATE,FORMAT, for example --line 9600,8N1";
-        return false;
+        std::string unused;
+        parse_line(kDefaultLine, p, unused);
     }
     if (p.go < 0 && !p.capture1.empty()) {
         error = "--capture names the files of the live mode --go starts";

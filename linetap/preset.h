@@ -30,9 +30,13 @@ bool parse_capture(const std::string& v, Preset& p, std::string& error);  // FIL
 // An IRQ of the setup dialog's list; false with the list in `error` otherwise.
 bool irq_offered(int irq, std::string& error);
 
-// What the options ask of each other (a live mode needs the line's settings); false with
-// the one-line reason in `error`.
-bool check_preset(const Preset& p, std::string& error);
+// The line a live mode or ports of the command line get when --line is not given: the
+// setup dialog's first entries (50 bit/s, 5 data bits) are no line anybody runs.
+inline constexpr const char* kDefaultLine = "9600,8N1";
+
+// What the options ask of each other: a live mode or ports without --line take
+// kDefaultLine; capture files need a live mode. False with the one-line reason in `error`.
+bool check_preset(Preset& p, std::string& error);
 
 // The names --go and --view take, "a, b or c".
 std::string mode_names();

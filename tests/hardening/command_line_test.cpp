@@ -105,8 +105,6 @@ TEST(CommandLine, LinetapRefusesWhatItCannotRun) {
          "--ports 3F8:9,2F8:3: IRQ 9 is not one of the setup dialog's: 2, 3, 4, 5, 7, 10, 11, "
          "12, 14 or 15"},
         {"--ports 3F8:4", "--ports 3F8:4: expected ADDR:IRQ,ADDR:IRQ, for example 3F8:4,2F8:3"},
-        {"--go monitor",
-         "--go needs the line's settings: add --line RATE,FORMAT, for example --line 9600,8N1"},
         {"--go sniff", "--go sniff: expected monitor, host or transparent"},
         {"--view ebcdic", "--view ebcdic: expected ascii, bits or hex"},
         {"--capture c1,c1", "--capture c1,c1: one file cannot take both ports' capture"},

@@ -269,18 +269,22 @@ TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedByTheWallCloc
     auto t = testing_support::read_trace(dir / "t.pcapng");
     ASSERT_TRUE(t.ok);
     std::vector<std::string> got;
+    std::vector<const testing_support::TraceRecord*> data;
     for (const auto& r : t.records)
-        if (r.event == hw::WireTrace::kDataReceived) got.push_back(r.payload);
+        if (r.event == hw::WireTrace::kDataReceived) {
+            got.push_back(r.payload);
+            data.push_back(&r);
+        }
     std::vector<std::string> want(10, frame);
     want.push_back(std::string(256, 'z'));
     want.push_back(std::string(44, 'z'));
     EXPECT_EQ(got, want);
-    ASSERT_FALSE(t.records.empty());
+    ASSERT_FALSE(data.empty());
     // The first frame's first stop bit: after it was written, and well before it was read.
-    const auto first = static_cast<std::int64_t>(t.records.front().micros);
+    const auto first = static_cast<std::int64_t>(data.front()->micros);
     EXPECT_GE(first, first_put);
     EXPECT_LT(first, first_put + 40000);
-    EXPECT_EQ(t.records.front().header_secs, static_cast<std::uint32_t>(first / 1000000));
+    EXPECT_EQ(data.front()->header_secs, static_cast<std::uint32_t>(first / 1000000));
 }
 
 // A live trace: the FIFO's reader gets each frame's record while the line runs, the

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "testing/host_helpers.h"
 #include "testing/linetap_keys.h"
+#include "testing/pcap_reader.h"
 #include "testing/tmux.h"
 #include "testing/vt_model.h"
 
@@ -306,6 +308,27 @@ TEST(LiveWithoutTerminal, RelaysUntilSigtermThenEndsCleanly) {
     EXPECT_EQ(last, "linetap: monitor mode: DTE1 sent " + std::to_string(from1.size()) +
                         " bytes and 3 signal changes, DTE2/DCE2 sent " +
                         std::to_string(from2.size()) + " bytes and 3 signal changes\n");
+}
+
+// A live mode asked for without --line runs the common 9600 8N1, as the trace records for
+// both ports.
+TEST(LiveWithoutTerminal, GoWithoutALineRunsAt9600EightNoneOne) {
+    testing_support::TempDir dir{"lt-headless"};
+    testing_support::Background lt({testing_support::bin("linetap"), "--com1", "pty:A", "--com2",
+                                    "pty:B", "--go", "transparent", "--trace", "t.pcapng"},
+                                   dir.path);
+    ASSERT_TRUE(wait_for([&] { return lt.err().find("until SIGINT") != std::string::npos; }))
+        << lt.err();
+    lt.signal(SIGTERM);
+    ASSERT_EQ(lt.wait(), 0) << lt.err();
+    const auto t = testing_support::read_trace(dir / "t.pcapng");
+    ASSERT_TRUE(t.ok);
+    std::set<std::string> formats;
+    for (const auto& r : t.records)
+        if (r.comment.rfind("line ", 0) == 0)
+            formats.insert(t.names.at(r.interface) + " " + r.comment);
+    EXPECT_EQ(formats, (std::set<std::string>{"uart-3f8 line 9600 bit/s 8N1",
+                                              "uart-2f8 line 9600 bit/s 8N1"}));
 }
 
 }  // namespace

@@ -146,8 +146,9 @@ TEST(MonitorOverTcp, AClientThatComesAndGoesIsToldAfterQuitNotOverTheScreen) {
         notes.clear();
         auto trace = testing_support::parse_trace(slurp(dir / "t.pcapng"));
         for (const auto& r : trace.records)
-            if (!r.comment.empty() && trace.names.at(r.interface) == "uart-3f8")
-                notes.push_back(r.comment);
+            if (!r.comment.empty() && r.comment.rfind("line ", 0) != 0 &&
+                trace.names.at(r.interface) == "uart-3f8")
+                notes.push_back(r.comment);  // what linetap told, not the line's formats
         return notes.size() == 2;
     })) << notes.size();
     EXPECT_NE(notes[0].find(" connected"), std::string::npos) << notes[0];
