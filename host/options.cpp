@@ -147,7 +147,7 @@ bool parse_trace_gap(MachineOptions& o, const std::string& v, std::string& error
     char* end = nullptr;
     double g = std::strtod(v.c_str(), &end);
     if (v.empty() || *end != '\0' || !(g > 0 && g <= 1000)) {
-        error = "expected character times above 0, for example 3.5";
+        error = "expected character times above 0 and up to 1000, for example 3.5";
         return false;
     }
     o.trace_gap = g;
@@ -200,7 +200,7 @@ constexpr MachineOptionRow kMachineOptions[] = {
     {"--trace", true, "--trace FILE", "record the wire traffic of every UART (a FIFO: live)", false,
      parse_trace},
     {"--trace-gap", true, "--trace-gap CHARS",
-     "silence that ends a record, in characters (default 1;\n"
+     "silence that ends a record, in characters, above 0 and up to 1000 (default 1;\n"
      "3.5 makes every Modbus RTU frame one record)",
      false, parse_trace_gap},
     {"--help", false, "-h, --help", "this text", false, parse_help},

@@ -1,6 +1,7 @@
 // The built-in Modbus RTU devices: a master that polls unit 1 once a second and a slave
 // with 100 holding registers. Both frame the line as RTU does: a frame is over once the
-// line has been silent for 3.5 character times.
+// line has been silent for 3.5 character times, and one with a silence of more than 1.5
+// character times inside it is discarded whole.
 #include <memory>
 #include <string>
 
@@ -30,6 +31,13 @@ class ModbusDevice : public DemoDevice {
         if (f.bit_rate() > 19200.5) return 1750;
         return (7 * f.frame_us() + 1) / 2;
     }
+    // The longest silence between two characters of one frame: 1.5 character times, and a
+    // fixed 750 us above 19200 bit/s.
+    Micros character_gap() const {
+        LineFormat f = uart_->format();
+        if (f.bit_rate() > 19200.5) return 750;
+        return (3 * f.frame_us() + 1) / 2;
+    }
 
   protected:
     // A whole frame, as it stood when the line fell silent.
@@ -38,7 +46,12 @@ class ModbusDevice : public DemoDevice {
     void send_frame(const modbus::Bytes& frame) { send(std::string(frame.begin(), frame.end())); }
 
   private:
+    // Each byte is heard at the end of its stop bit: the silence before it is the time
+    // since the one before, less its own frame.
     void heard(std::uint8_t b) override {
+        const Micros silence = m_.now() - last_heard_ - uart_->format().frame_us();
+        if (!frame_.empty() && silence > character_gap()) broken_ = true;
+        last_heard_ = m_.now();
         // One byte past the limit is enough to know the frame is too long.
         if (frame_.size() <= modbus::kMaxFrame) frame_.push_back(b);
         m_.scheduler().cancel(gap_event_);
@@ -46,11 +59,15 @@ class ModbusDevice : public DemoDevice {
             gap_event_ = 0;
             modbus::Bytes frame;
             frame.swap(frame_);
-            frame_heard(frame);
+            const bool whole = !broken_;
+            broken_ = false;
+            if (whole) frame_heard(frame);
         });
     }
 
     modbus::Bytes frame_;
+    bool broken_ = false;  // a silence past character_gap() came inside the frame
+    Micros last_heard_ = 0;
     Scheduler::Id gap_event_ = 0;
 };
 

@@ -80,7 +80,13 @@ TEST(BadInput, EachMistakeGivesItsMessageAndStatus) {
         {"trace gap that is no number of characters",
          {lt, "--trace-gap", "0"},
          2,
-         "linetap: --trace-gap 0: expected character times above 0, for example 3.5\n"},
+         "linetap: --trace-gap 0: expected character times above 0 and up to 1000, for example "
+         "3.5\n"},
+        {"trace gap too long",
+         {lt, "--trace-gap", "100000"},
+         2,
+         "linetap: --trace-gap 100000: expected character times above 0 and up to 1000, for "
+         "example 3.5\n"},
         {"QC tester at its prompt, input at its end",
          {qc},
          3,

@@ -111,6 +111,46 @@ TEST(DemoModbusSlave, AnswersInTheUartsFormatAfterTheFrameGap) {
     }
 }
 
+// A request with a silence inside it: up to 1.5 character times (750 us above 19200 bit/s)
+// it is one frame and answered; longer, the frame is discarded whole. The next request that
+// comes whole is answered.
+TEST(DemoModbusSlave, AFrameWithASilenceOfMoreThanOneAndAHalfCharactersIsDiscarded) {
+    const struct {
+        const char* what;
+        std::uint16_t divisor;
+        double pause_chars;  // the silence after the request's third byte
+        hw::Micros pause_us;
+        bool answered;
+    } cases[] = {
+        {"9600, one character", 12, 1.0, 0, true},
+        {"9600, two and a half characters", 12, 2.5, 0, false},
+        {"115200, 600 us", 1, 0, 600, true},
+        {"115200, 1000 us", 1, 0, 1000, false},
+    };
+    const modbus::Bytes request = modbus::encode(modbus::Request{1, 6, 7, 1, {42}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hw::Machine m(virtual_clock());
+        Uart u(m, 0x2F8);
+        auto slave = hw::make_demo_modbus_slave(m);
+        u.connect(slave.get());
+        program_uart(u, c.divisor, 0x03);
+        const hw::Micros pause =
+            c.pause_us + static_cast<hw::Micros>(c.pause_chars * u.format().frame_us());
+        std::string rx;
+        send(m, u, modbus::Bytes(request.begin(), request.begin() + 3), rx);
+        while (!(u.read(Uart::kLsr) & Uart::kTemt)) run_until(m, u, m.now() + 1, rx);
+        run_until(m, u, m.now() + pause, rx);
+        send(m, u, modbus::Bytes(request.begin() + 3, request.end()), rx);
+        run_until(m, u, m.now() + hw::kSecond, rx);
+        EXPECT_EQ(bytes_of(rx), c.answered ? request : modbus::Bytes{});
+        rx.clear();
+        send(m, u, request, rx);
+        run_until(m, u, m.now() + hw::kSecond, rx);
+        EXPECT_EQ(bytes_of(rx), request) << "a whole request after it is answered";
+    }
+}
+
 // The master asks; the test answers as a slave would, from a bank of registers, once the
 // line has been silent for 3.5 characters.
 TEST(DemoModbusMaster, ReadsTenRegistersOnceASecondThenWritesACounter) {
