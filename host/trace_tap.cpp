@@ -1,5 +1,7 @@
 #include "host/trace_tap.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -40,6 +42,7 @@ class Tap : public hw::UartTap, public TraceSession {
     ~Tap() override {
         for (hw::Uart* u : uarts_) u->set_tap(nullptr);
         if (timer_) m_.scheduler().cancel(timer_);
+        if (reader_watch_) m_.unwatch(reader_watch_);
     }
 
     bool start(const TraceOptions& o, std::string& error) {
@@ -70,7 +73,9 @@ class Tap : public hw::UartTap, public TraceSession {
     void finish() override {
         if (timer_) m_.scheduler().cancel(timer_);
         timer_ = 0;
-        trace_.close(clock_.now());
+        if (reader_watch_) m_.unwatch(reader_watch_);
+        reader_watch_ = 0;
+        trace_.close();
         tell_stop();
     }
     std::string stopped() const override { return trace_.stopped(); }
@@ -114,7 +119,17 @@ class Tap : public hw::UartTap, public TraceSession {
   private:
     void flush() {
         trace_.flush(clock_.now());
+        follow_reader();
         tell_stop();
+    }
+    // The descriptor a FIFO's reader is written through is watched for its error (POLLPRI
+    // never comes on a pipe), so the trace hears at once that the reader left.
+    void follow_reader() {
+        const int fd = trace_.fifo_writer();
+        if (fd == reader_fd_) return;
+        if (reader_watch_) m_.unwatch(reader_watch_);
+        reader_watch_ = fd >= 0 ? m_.watch(fd, POLLPRI, [this](short) { flush(); }) : 0;
+        reader_fd_ = fd;
     }
     void tell_stop() {
         if (told_ || trace_.stopped().empty()) return;
@@ -135,7 +150,7 @@ class Tap : public hw::UartTap, public TraceSession {
             when,
             [this] {
                 timer_ = 0;
-                trace_.flush(clock_.now());
+                flush();
                 arm();
             },
             true);
@@ -147,6 +162,7 @@ class Tap : public hw::UartTap, public TraceSession {
     std::vector<hw::Uart*> uarts_;
     hw::Scheduler::Id timer_ = 0;
     hw::Micros timer_at_ = 0;
+    int reader_watch_ = 0, reader_fd_ = -1;
     std::function<void(const std::string&)> on_stop_;
     bool told_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +39,6 @@ void option(std::vector<std::uint8_t>& v, std::uint16_t code, const std::string&
 constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A;
 constexpr std::uint32_t kInterfaceDescription = 1;
 constexpr std::uint32_t kEnhancedPacket = 6;
-// A FIFO without a reader is tried again at most this often.
-constexpr Micros kReaderRetry = 10 * kMillisecond;
 // At the end, how long a reader that is slow to take the last records is waited for.
 constexpr int kCloseWaitMs = 2000;
 
@@ -66,9 +65,11 @@ bool WireTrace::open(const std::string& path, const TraceSetup& setup) {
             errno = err;
             return false;
         }
-        waiting_for_reader_ = true;  // the file waits in memory until a reader comes
+        fifo_ = true;
+        hold_fifo();
     } else if (::fstat(fd_, &st) == 0) {
         regular_ = S_ISREG(st.st_mode);
+        fifo_ = S_ISFIFO(st.st_mode);
     }
     std::vector<std::uint8_t> body;
     le32(body, 0x1A2B3C4D);  // byte-order magic
@@ -79,7 +80,7 @@ bool WireTrace::open(const std::string& path, const TraceSetup& setup) {
     if (!setup_.comment.empty()) option(body, 1, setup_.comment.substr(0, 4000));  // opt_comment
     option(body, 4, setup_.application.substr(0, 4000));                           // shb_userappl
     le32(body, 0);                                                                 // opt_endofopt
-    block(kSectionHeader, body);
+    preamble_block(kSectionHeader, body);
     return true;
 }
 
@@ -92,11 +93,55 @@ void WireTrace::block(std::uint32_t type, const std::vector<std::uint8_t>& body)
     le32(out_, total);
 }
 
+// The section header and the interfaces: what a reader needs before any record, kept for
+// the next reader of a FIFO.
+void WireTrace::preamble_block(std::uint32_t type, const std::vector<std::uint8_t>& body) {
+    const std::size_t from = out_.size();
+    block(type, body);
+    preamble_.insert(preamble_.end(), out_.begin() + static_cast<std::ptrdiff_t>(from), out_.end());
+}
+
+// A FIFO that no reader is known to hold is held open both ways: a reader's open never
+// waits for us, and what is written waits in the pipe for it from a section header on.
+// The records that wait go into the new pipe after the preamble (which has every
+// interface so far), without the rest of a block the last pipe had begun.
+void WireTrace::hold_fifo() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    holding_ = fd_ >= 0;
+    in_pipe_ = 0;
+    std::vector<std::uint8_t> next = preamble_;
+    for (std::size_t b = partial_; b + 8 <= out_.size(); b += le32_at(&out_[b + 4])) {
+        if (le32_at(&out_[b]) != kEnhancedPacket) continue;
+        next.insert(next.end(), out_.begin() + static_cast<std::ptrdiff_t>(b),
+                    out_.begin() + static_cast<std::ptrdiff_t>(b + le32_at(&out_[b + 4])));
+    }
+    out_.swap(next);
+    partial_ = 0;
+}
+
+// Whether a reader has taken from the pipe we hold: then it is written to alone, so that
+// its leaving shows. One that came and went already leaves a cut stream in the pipe; the
+// next one gets a fresh one.
+void WireTrace::look_for_reader() {
+    int queued = 0;
+    if (::ioctl(fd_, FIONREAD, &queued) != 0 || static_cast<std::size_t>(queued) >= in_pipe_)
+        return;
+    const int w = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w < 0) {
+        hold_fifo();
+        return;
+    }
+    ::close(fd_);
+    fd_ = w;
+    holding_ = false;
+}
+
 void WireTrace::stop(const std::string& why) {
     stopped_ = "--trace " + path_ + ": writing stopped (" + why + "); the program went on";
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    waiting_for_reader_ = false;
+    holding_ = false;
     out_.clear();
     ready_.clear();
     // No burst is open any more, so none falls due: nothing wakes the machine for it.
@@ -108,17 +153,15 @@ void WireTrace::stop(const std::string& why) {
 
 // Writes what it can of the buffered blocks; what a pipe or device cannot take now waits
 // for the next flush. On a write error the trace stops, and a file cut short ends on the
-// last block written whole.
-void WireTrace::write_out(Micros now) {
+// last block written whole. A FIFO's reader that leaves stops nothing: the next one gets
+// the trace from a section header on, with what came since.
+void WireTrace::write_out() {
     if (!stopped_.empty()) return;
-    // A reader is looked for now and then, and whenever a new record waits for one, so a
-    // reader that came while the line was quiet gets the record at once.
-    if (waiting_for_reader_ && (last_open_try_ == 0 || now - last_open_try_ >= kReaderRetry ||
-                                out_.size() > pending_at_try_)) {
-        last_open_try_ = std::max<Micros>(now, 1);
-        pending_at_try_ = out_.size();
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0) waiting_for_reader_ = false;
+    if (holding_) look_for_reader();
+    if (fifo_writer() >= 0) {
+        // The reader left: the pipe goes before a new reader can take it over mid-stream.
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR)) hold_fifo();
     }
     std::size_t done = 0;
     while (fd_ >= 0 && done < out_.size()) {
@@ -130,6 +173,11 @@ void WireTrace::write_out(Micros now) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) break;
         int err = n < 0 ? errno : ENOSPC;
+        if (err == EPIPE && fifo_) {
+            take_written(done);
+            hold_fifo();
+            return;
+        }
         if (regular_) {
             std::size_t whole = 0;
             while (whole + 8 <= done && whole + le32_at(&out_[whole + 4]) <= done)
@@ -138,13 +186,22 @@ void WireTrace::write_out(Micros now) {
                 // the blocks written whole stay; the cut one is past the end we meant
             }
         }
-        stop(err == EPIPE ? "the reader left" : std::strerror(err));
+        stop(std::strerror(err));
         return;
     }
-    written_ += done;
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
+    take_written(done);
     if (out_.size() > kMaxPending)
-        stop(waiting_for_reader_ ? "no reader came" : "the reader does not keep up");
+        stop(holding_ ? "no reader came" : "the reader does not keep up");
+}
+
+// The first `done` bytes of out_ went out; a block they end inside is partial_ short.
+void WireTrace::take_written(std::size_t done) {
+    std::size_t block = partial_;
+    while (block < done) block += le32_at(&out_[block + 4]);
+    partial_ = block - done;
+    written_ += done;
+    if (holding_) in_pipe_ += done;
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
 WireTrace::Port& WireTrace::port(std::uint16_t base) {
@@ -167,7 +224,7 @@ void WireTrace::add_port(std::uint16_t base) {
     std::snprintf(name, sizeof name, "uart-%x", base);
     option(body, 2, name);  // if_name
     le32(body, 0);
-    block(kInterfaceDescription, body);
+    preamble_block(kInterfaceDescription, body);
 }
 
 void WireTrace::record(const Port& p, Event e, Micros t, const std::uint8_t* payload, std::size_t n,
@@ -296,24 +353,25 @@ void WireTrace::flush(Micros now) {
         if (!p.received.bytes.empty() && now > burst_end(p.received)) end_burst(p, false);
     }
     write_ready(false);
-    write_out(now);
+    write_out();
 }
 
-void WireTrace::close(Micros now) {
+void WireTrace::close() {
     if (!is_open()) return;
     for (auto& [base, p] : ports_) end_bursts(p);
     write_ready(true);
-    write_out(now);
+    write_out();
     // A reader that is slow to take the last records gets a moment; one that is not there
     // gets nothing.
-    for (int waited = 0; fd_ >= 0 && !out_.empty() && waited < kCloseWaitMs; waited += 50) {
+    for (int waited = 0; fd_ >= 0 && !holding_ && !out_.empty() && waited < kCloseWaitMs;
+         waited += 50) {
         pollfd pfd{fd_, POLLOUT, 0};
         ::poll(&pfd, 1, 50);
-        write_out(now);
+        write_out();
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    waiting_for_reader_ = false;
+    holding_ = false;
 }
 
 }  // namespace hw

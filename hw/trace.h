@@ -58,7 +58,11 @@ class WireTrace {
     // Creates the file, or opens a FIFO without waiting for its reader; false (with errno
     // set) when it cannot be made.
     bool open(const std::string& path, const TraceSetup& setup = {});
-    bool is_open() const { return fd_ >= 0 || waiting_for_reader_; }
+    bool is_open() const { return fd_ >= 0; }
+    // A FIFO that a reader holds: the descriptor written to, which shows an error the
+    // moment the reader leaves (the next flush then readies the FIFO for the next reader
+    // before anyone can take up the cut stream); -1 at other times.
+    int fifo_writer() const { return fifo_ && !holding_ ? fd_ : -1; }
     // The port's interface is described by its I/O address ("uart-3f8").
     void add_port(std::uint16_t base);
 
@@ -79,7 +83,7 @@ class WireTrace {
     // Ends the bursts that are over by `now` and writes out every record that is ready.
     void flush(Micros now);
     // Ends every burst, writes out everything and closes the file.
-    void close(Micros now);
+    void close();
 
     // Why the trace stopped writing (a full disk, a reader that left), one line; empty
     // while it writes.
@@ -102,21 +106,27 @@ class WireTrace {
     void record(const Port& p, Event e, Micros t, const std::uint8_t* payload, std::size_t n,
                 const std::string& comment = {});
     void block(std::uint32_t type, const std::vector<std::uint8_t>& body);
+    void preamble_block(std::uint32_t type, const std::vector<std::uint8_t>& body);
+    void hold_fifo();
+    void look_for_reader();
+    void take_written(std::size_t done);
     // Records wait here until no burst still open began before them, so the file stays in
     // time order across ports and directions.
     void write_ready(bool all);
-    void write_out(Micros now);
+    void write_out();
     void stop(const std::string& why);
 
     TraceSetup setup_;
     std::string path_;
     int fd_ = -1;
-    bool waiting_for_reader_ = false;  // a FIFO nobody has opened for reading yet
-    Micros last_open_try_ = 0;
-    std::size_t pending_at_try_ = 0;  // what waited in memory then
+    bool fifo_ = false;
+    bool holding_ = false;     // a FIFO held both ways while no reader is known to hold it
+    std::size_t in_pipe_ = 0;  // what was written into it since
+    std::vector<std::uint8_t> preamble_;  // the section header and interfaces
     bool regular_ = false;
     std::uint64_t written_ = 0;      // bytes of the file written whole
-    std::vector<std::uint8_t> out_;  // whole blocks not yet written
+    std::vector<std::uint8_t> out_;  // blocks not yet written
+    std::size_t partial_ = 0;        // the rest of a block begun, at out_'s front
     std::string stopped_;
     std::map<std::uint16_t, Port> ports_;
     std::multimap<Micros, std::vector<std::uint8_t>> ready_;

@@ -20,6 +20,7 @@
 
 #include "rig.h"
 #include "testing/host_helpers.h"
+#include "testing/pcap_reader.h"
 
 namespace {
 
@@ -210,9 +211,10 @@ TEST(DriverPorts, AMegabyteLoopsBackIntactAndSpeedChangesReachTheUart) {
     EXPECT_NE(lstat(host.link(3).c_str(), &st), 0) << "links are removed at the end";
 }
 
-// A live trace whose reader leaves after its first bytes: the trace stops with its one
-// line and the ports go on carrying data; the end removes the links as always.
-TEST(DriverPorts, ATraceWhoseReaderLeavesStopsAndThePortsGoOn) {
+// A live trace whose reader leaves after its first bytes: the ports go on carrying data,
+// the next reader (its open waiting for a writer, as most do) gets a trace of its own from
+// a section header on, nothing is said of it, and the end removes the links as always.
+TEST(DriverPorts, ATraceWhoseReaderLeavesServesTheNextAndThePortsGoOn) {
     testing_support::TempDir fifo_dir{"xios-trace"};
     const std::string fifo = fifo_dir.path + "/trace";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -228,16 +230,27 @@ TEST(DriverPorts, ATraceWhoseReaderLeavesStopsAndThePortsGoOn) {
     int fd = open_port(host.link(3), B115200);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(loop_through(fd, "still here", 60), "still here");
-    const std::string stopped =
-        "xios-host: --trace " + fifo + ": writing stopped (the reader left); the program went on\n";
-    EXPECT_TRUE(wait_for([&] { return slurp(host.err).find(stopped) != std::string::npos; }))
-        << slurp(host.err);
+    reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETFL, O_NONBLOCK);
     EXPECT_EQ(loop_through(fd, "and after", 60), "and after");
+    std::string stream;
+    EXPECT_TRUE(wait_for([&] {
+        ssize_t n;
+        while ((n = read(reader, buf, sizeof buf)) > 0)
+            stream.append(buf, static_cast<std::size_t>(n));
+        for (const auto& r : testing_support::parse_trace(stream).records)
+            if (r.payload.find("and after") != std::string::npos) return true;
+        return false;
+    })) << stream.size()
+        << " bytes";
+    EXPECT_EQ(stream.substr(0, 4), "\x0A\x0D\x0D\x0A") << "from a section header on";
+    close(reader);
     close(fd);
     EXPECT_EQ(host.stop(), 0);
     struct stat st {};
     EXPECT_NE(lstat(host.link(3).c_str(), &st), 0) << "links are removed at the end";
-    EXPECT_EQ(slurp(host.err).find(stopped), slurp(host.err).rfind(stopped)) << "said once";
+    EXPECT_EQ(slurp(host.err).find("--trace"), std::string::npos) << slurp(host.err);
 }
 
 // Every signal whose default would end the process: a request to end stops the system

@@ -306,9 +306,10 @@ TEST(Pipes, StandardOutputWhoseReaderLeftEndsTheProgramWithTheTerminalBack) {
     expect_terminal_back(t);
 }
 
-// A live trace whose reader leaves: the trace stops, the monitor goes on with the demo
-// devices talking, and once the terminal is back one line says what became of the trace.
-TEST(Pipes, ATraceWhoseReaderLeavesStopsAndTheMonitorGoesOn) {
+// A live trace whose reader leaves: the monitor goes on with the demo devices talking,
+// the next reader gets a trace from a section header on, and nothing is said of it at the
+// end.
+TEST(Pipes, ATraceWhoseReaderLeavesServesTheNextAndTheMonitorGoesOn) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TempDir dir;
     ASSERT_EQ(mkfifo((dir / "trace").c_str(), 0644), 0);
@@ -316,11 +317,12 @@ TEST(Pipes, ATraceWhoseReaderLeavesStopsAndTheMonitorGoesOn) {
     start_monitor(t, "one", "two");
     ASSERT_TRUE(wait_for([&] { return slurp(dir / "got").size() == 64; }));
     ASSERT_TRUE(t.shows("RING")) << t.screen();
+    ASSERT_EQ(sh("head -c 64 " + (dir / "trace") + " > " + (dir / "again")), 0);
+    EXPECT_EQ(slurp(dir / "again").substr(0, 4), "\x0A\x0D\x0D\x0A");
     stop_and_quit(t);
     EXPECT_EQ(t.status(), 0);
     expect_terminal_back(t);
-    EXPECT_EQ(t.stderr_text(),
-              "linetap: --trace trace: writing stopped (the reader left); the program went on\n");
+    EXPECT_EQ(t.stderr_text(), "");
     EXPECT_FALSE(slurp(dir / "one").empty()) << "the capture went on";
 }
 

@@ -289,9 +289,8 @@ TEST(PtyEndpoint, TraceOnTheRealClockKeepsEachBlockInOneRecordDatedByTheWallCloc
 
 // A live trace: the FIFO's reader gets each frame's record while the line runs, the
 // machine waking for nothing but the moment the frame is over (no flush at the end, no
-// polling); a reader that leaves stops the trace once, with its reason, and the line goes
-// on as before.
-TEST(PtyEndpoint, LiveTraceGivesItsReaderEachFrameAsItEndsUntilTheReaderLeaves) {
+// polling); a reader that leaves stops nothing, and the next one gets a trace of its own.
+TEST(PtyEndpoint, LiveTraceGivesEachReaderEveryFrameAsItEnds) {
     std::signal(SIGPIPE, SIG_IGN);
     hw::Machine m{{}, std::make_unique<host::EpollWait>()};
     Uart u(m, 0x3F8);
@@ -342,14 +341,32 @@ TEST(PtyEndpoint, LiveTraceGivesItsReaderEachFrameAsItEndsUntilTheReaderLeaves) 
 
     close(reader);
     line.put(frames[0]);
-    ASSERT_TRUE(run_real(m, [&] { return drain(), !stops.empty(); }));
-    EXPECT_EQ(stops[0],
-              "--trace " + fifo + ": writing stopped (the reader left); the program went on");
-    rx.clear();
-    line.put("still here");
-    ASSERT_TRUE(run_real(m, [&] { return drain(), rx.find("still here") != std::string::npos; }));
+    ASSERT_TRUE(run_real(m, [&] { return drain(), rx.find(frames[0], 8) != std::string::npos; }));
+    // The next reader opens the FIFO as most do, waiting for a writer; it gets the records
+    // from a section header on (the frame before it came may share the first one).
+    reader = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETFL, O_NONBLOCK);
+    stream.clear();
+    auto all_read = [&] {
+        std::string all;
+        for (const std::string& f : frames_read()) all += f;
+        return all;
+    };
+    const std::string next = frames[0] + frames[1];
+    line.put(next);
+    EXPECT_TRUE(run_real(
+        m,
+        [&] {
+            drain();
+            const std::string all = all_read();
+            return all.size() >= next.size() && all.substr(all.size() - next.size()) == next;
+        },
+        10 * hw::kSecond))
+        << all_read().size() << " bytes in its records";
     trace->finish();
-    EXPECT_EQ(stops.size(), 1u) << "told once";
+    close(reader);
+    EXPECT_TRUE(stops.empty()) << stops.front();
 }
 
 // Bytes that come while the machine sleeps start their frames when they came, not when the

@@ -99,7 +99,7 @@ TEST(TraceDecodes, ModbusDnp3AndIec101FramesFromTheTrace) {
         const hw::Micros ch = 1042;  // 9600 8N1
         hw::Micros at = 1000;
         for (char c : r.frame) t.byte(0x3F8, false, static_cast<std::uint8_t>(c), at += ch, ch);
-        t.close(at + hw::kSecond);
+        t.close();
         const std::string out = testing_support::shell_output(
             "tshark -r " + path + " -d rtacser.data," + r.dissector + " 2>/dev/null");
         EXPECT_NE(out.find(r.shown), std::string::npos) << r.dissector << ": " << out;

@@ -45,7 +45,7 @@ TEST(WireTrace, BurstsEndAtAGapOrAtTheirSizeLimit) {
     now += 10 * ch;  // a pause
     put(t, 0x3F8, false, "OK", now, ch);
     put(t, 0x2F8, true, std::string(300, 'x'), now, ch);
-    t.close(now);
+    t.close();
 
     auto f = testing_support::read_trace(path);
     ASSERT_TRUE(f.ok);
@@ -96,7 +96,7 @@ TEST(WireTrace, TheGapIsTheSilenceBetweenFrames) {
         put(t, 0x3F8, false, std::string("\x01\x03\x00\x00", 4), now, ch);
         now += static_cast<hw::Micros>(c.silence_chars * ch);
         put(t, 0x3F8, false, std::string("\x00\x0A\xC5\xCD", 4), now, ch);
-        t.close(now + hw::kSecond);
+        t.close();
         auto f = testing_support::read_trace(path);
         ASSERT_TRUE(f.ok);
         EXPECT_EQ(f.records.size(), c.records)
@@ -130,7 +130,7 @@ TEST(WireTrace, FlushesDoNotCutABurstAndWriteItOnceItIsOver) {
     ASSERT_EQ(f.records.size(), 1u) << "written before the file is closed";
     EXPECT_EQ(f.records[0].payload, std::string("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8));
     EXPECT_EQ(f.records[0].micros, 1087u);
-    t.close(now + hw::kSecond);
+    t.close();
     unlink(path.c_str());
 }
 
@@ -144,7 +144,7 @@ TEST(WireTrace, RecordsStayInTimeOrderAcrossPorts) {
     t.lines(0x2F8, hw::WireTrace::kDtr, now + 10);  // ...a line changes on the other
     t.flush(now + 20);
     t.byte(0x3F8, false, 'b', now += ch, ch);
-    t.close(now + hw::kSecond);
+    t.close();
     auto f = testing_support::read_trace(path);
     ASSERT_TRUE(f.ok);
     ASSERT_EQ(f.records.size(), 2u);
@@ -168,7 +168,7 @@ TEST(WireTrace, ANoteIsACommentOnItsPortAndLeavesABurstWhole) {
     t.note(0x2F8, "client came", now + 10);
     t.byte(0x2F8, false, 'b', now += ch, ch);
     t.note(std::nullopt, "a file lost bytes", now + 20);
-    t.close(now + hw::kSecond);
+    t.close();
     auto f = testing_support::read_trace(path);
     ASSERT_TRUE(f.ok);
     ASSERT_EQ(f.records.size(), 3u);
@@ -191,7 +191,7 @@ TEST(WireTrace, TheSectionHeaderNamesTheRunAndTimesCarryTheEpoch) {
     setup.epoch = 1798000000LL * hw::kSecond + 250000;
     ASSERT_TRUE(t.open(path, setup));
     t.byte(0x3F8, true, 'x', 900000, 87);
-    t.close(2 * hw::kSecond);
+    t.close();
     auto f = testing_support::read_trace(path);
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(f.application, "linetap");
@@ -211,7 +211,7 @@ TEST(WireTrace, AFullDeviceStopsTheTraceWithItsReasonAndNothingElse) {
         t.byte(0x3F8, true, 'x', i * 100, 87);
         if (i % 1000 == 0) t.flush(i * 100);
     }
-    t.close(10000000);
+    t.close();
     EXPECT_EQ(t.stopped(),
               "--trace /dev/full: writing stopped (No space left on device); "
               "the program went on");
@@ -235,7 +235,7 @@ TEST(WireTrace, AFileCutByAFullDiskEndsOnAWholeBlock) {
         now += 10 * hw::kMillisecond;
         t.flush(now);
     }
-    t.close(now);
+    t.close();
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_NE(t.stopped().find("writing stopped (File too large)"), std::string::npos)
         << t.stopped();
@@ -250,7 +250,19 @@ TEST(WireTrace, AFileCutByAFullDiskEndsOnAWholeBlock) {
 
 // A live trace: the FIFO opens without a reader, the reader that comes later gets the
 // whole file from its start, and a reader that leaves stops the trace and nothing else.
-TEST(WireTrace, AFifoWaitsForNoReaderAndAReaderThatLeavesStopsTheTrace) {
+// What a reader of a FIFO has read so far.
+std::string read_all(int fd) {
+    std::string got;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
+// A live trace into a FIFO: no wait for a reader; each reader, whenever it comes, gets a
+// whole trace from a section header on (its open never waits), and one that leaves stops
+// nothing.
+TEST(WireTrace, EachReaderOfAFifoGetsAWholeTraceAndOneThatLeavesStopsNothing) {
     signal(SIGPIPE, SIG_IGN);
     TempFifo fifo;
     hw::WireTrace t;
@@ -258,28 +270,54 @@ TEST(WireTrace, AFifoWaitsForNoReaderAndAReaderThatLeavesStopsTheTrace) {
     hw::Micros now = 0;
     put(t, 0x3F8, false, "before", now, 87);
     t.flush(now += hw::kSecond);
-    int reader = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
+    int first = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(first, 0);
     put(t, 0x3F8, false, "after", now, 87);
     t.flush(now += hw::kSecond);
-    std::string got(65536, '\0');
-    ssize_t n = read(reader, got.data(), got.size());
-    ASSERT_GT(n, 0);
-    got.resize(static_cast<std::size_t>(n));
-    EXPECT_EQ(got.substr(0, 4), "\x0A\x0D\x0D\x0A") << "the stream starts with its section header";
-    EXPECT_NE(got.find("before"), std::string::npos);
-    EXPECT_NE(got.find("after"), std::string::npos);
-    EXPECT_TRUE(t.stopped().empty());
-    close(reader);
-    put(t, 0x3F8, false, "gone", now, 87);
-    now += hw::kSecond;
-    t.byte(0x2F8, false, 'o', now - 10, 87);  // a burst still open when the trace stops
-    t.flush(now);
-    EXPECT_EQ(t.stopped(),
-              "--trace " + fifo.path + ": writing stopped (the reader left); the program went on");
-    EXPECT_FALSE(t.burst_due()) << "nothing more to wait for";
-    put(t, 0x3F8, false, "more", now, 87);
-    t.close(now += hw::kSecond);
+    auto one = testing_support::parse_trace(read_all(first));
+    ASSERT_TRUE(one.ok);
+    ASSERT_EQ(one.records.size(), 2u);
+    EXPECT_EQ(one.records[0].payload, "before");
+    EXPECT_EQ(one.records[1].payload, "after");
+    close(first);
+
+    put(t, 0x3F8, false, "between", now, 87);
+    t.byte(0x2F8, false, 'o', now += 87, 87);  // a new port's first byte, while nobody reads
+    t.flush(now += hw::kSecond);
+    EXPECT_TRUE(t.stopped().empty()) << t.stopped();
+    // A reader that opens the FIFO as most do, waiting for a writer: there is one.
+    int second = open(fifo.path.c_str(), O_RDONLY);
+    ASSERT_GE(second, 0);
+    fcntl(second, F_SETFL, O_NONBLOCK);
+    put(t, 0x3F8, false, "again", now, 87);
+    t.flush(now += hw::kSecond);
+    auto two = testing_support::parse_trace(read_all(second));
+    ASSERT_TRUE(two.ok) << "a stream of its own, from a section header on";
+    EXPECT_EQ(two.names, (std::vector<std::string>{"uart-3f8", "uart-2f8"}));
+    ASSERT_EQ(two.records.size(), 3u);
+    EXPECT_EQ(two.records[0].payload, "between");
+    EXPECT_EQ(two.records[1].payload, "o");
+    EXPECT_EQ(two.records[2].payload, "again");
+
+    // One that comes and goes between two looks of the trace leaves no cut stream behind.
+    int third = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK);
+    close(second);
+    put(t, 0x3F8, false, "x", now, 87);
+    t.flush(now += hw::kSecond);
+    read_all(third);
+    close(third);
+    put(t, 0x3F8, false, "y", now, 87);
+    t.flush(now += hw::kSecond);
+    int fourth = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK);
+    put(t, 0x3F8, false, "z", now, 87);
+    t.flush(now += hw::kSecond);
+    auto four = testing_support::parse_trace(read_all(fourth));
+    EXPECT_TRUE(four.ok);
+    ASSERT_FALSE(four.records.empty());
+    EXPECT_EQ(four.records.back().payload, "z");
+    EXPECT_TRUE(t.stopped().empty()) << t.stopped();
+    t.close();
+    close(fourth);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/host_helpers.h"
+#include "testing/pcap_reader.h"
 #include "testing/tmux.h"
 
 namespace {
@@ -212,9 +213,9 @@ long master_txd(const Tmux& t) {
     return digit == std::string::npos ? -1 : std::atol(row.c_str() + digit);
 }
 
-// A reader of the live trace that leaves: the trace stops, the monitor goes on, and once
-// the terminal is back one line says why.
-TEST(ModbusPeers, AReaderThatLeavesStopsTheTraceAndLinetapGoesOn) {
+// A reader of the live trace that leaves: the monitor goes on, the next reader gets the
+// Modbus frames from a section header on, and nothing is said of it at the end.
+TEST(ModbusPeers, AReaderThatLeavesLeavesTheTraceToTheNextAndLinetapGoesOn) {
     if (!have_tmux()) GTEST_SKIP() << "needs tmux";
     TempDir dir;
     const std::string fifo = dir / "live";
@@ -225,12 +226,19 @@ TEST(ModbusPeers, AReaderThatLeavesStopsTheTraceAndLinetapGoesOn) {
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(start_monitor(t, k9600)) << t.screen();
     ASSERT_TRUE(wait_for([&] { return reader.output().size() == 2000; })) << "the reader left";
+    Background next(dir, "next", "exec head -c 2000 " + fifo);
+    ASSERT_TRUE(wait_for([&] { return next.output().size() == 2000; })) << "the next is served";
+    const std::string stream = next.output();
+    EXPECT_EQ(stream.substr(0, 4), "\x0A\x0D\x0D\x0A") << "from a section header on";
+    int requests = 0;
+    for (const auto& r : testing_support::parse_trace(stream).records)
+        if (r.payload.rfind(std::string("\x01\x03\x00\x00\x00\x0A", 6), 0) == 0) ++requests;
+    EXPECT_GT(requests, 0) << "the master's requests, each a record";
     const long sent = master_txd(t);
     ASSERT_GT(sent, 0) << t.screen();
     EXPECT_TRUE(wait_for([&] { return master_txd(t) >= sent + 32; })) << t.screen();
     EXPECT_EQ(stop_and_quit(t), 0) << t.screen();
-    EXPECT_EQ(t.stderr_text(), "linetap: --trace " + fifo +
-                                   ": writing stopped (the reader left); the program went on\n");
+    EXPECT_EQ(t.stderr_text(), "");
 }
 
 }  // namespace
