@@ -1,7 +1,5 @@
 #include "net/com_port_client.h"
 
-#include <algorithm>
-
 namespace rfc2217 {
 
 namespace {
@@ -44,17 +42,7 @@ void Client::receive(const std::uint8_t* p, std::size_t n, std::int64_t now, std
 }
 
 void Client::send_data(const std::uint8_t* p, std::size_t n, std::string& out) {
-    switch (mode_) {
-        case Mode::kTelnet:
-            telnet::append_data(out, p, n);
-            break;
-        case Mode::kRaw:
-            out.append(reinterpret_cast<const char*>(p), n);
-            break;
-        case Mode::kUndecided:
-            held_.append(reinterpret_cast<const char*>(p), std::min(n, kMaxHeld - held_.size()));
-            break;
-    }
+    telnet::append_line_data(mode_, p, n, held_, out);
 }
 
 void Client::release(std::string& out) {

@@ -39,7 +39,7 @@ struct PortSettings {
 
 class Client {
   public:
-    enum class Mode : std::uint8_t { kUndecided, kRaw, kTelnet };
+    using Mode = telnet::Speaks;
 
     explicit Client(ClientPort& port) : port_(port) {}
 
@@ -48,7 +48,7 @@ class Client {
     // negotiation goes out then), anything else makes the connection a plain line.
     void receive(const std::uint8_t* p, std::size_t n, std::int64_t now, std::string& out);
     // Line data for the server: IAC doubled in a telnet session, as it is on a plain line,
-    // and held (up to kMaxHeld) until the server's first byte shows which.
+    // and held (up to telnet::kMaxHeld) until the server's first byte shows which.
     void send_data(const std::uint8_t* p, std::size_t n, std::string& out);
     // The server has kept quiet too long (telnet::kFirstWordWaitMs), or is known to speak
     // no telnet: a plain line from now on; what was held goes out as it is.
@@ -67,8 +67,6 @@ class Client {
     bool com_port() const { return options_.local(telnet::kComPort); }
     // The server said it will not do the com-port option.
     bool com_port_refused() const { return com_port_refused_ && !com_port(); }
-
-    static constexpr std::size_t kMaxHeld = 4096;
 
   private:
     struct Events : telnet::Sink {

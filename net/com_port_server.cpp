@@ -22,23 +22,11 @@ void Server::receive(const std::uint8_t* p, std::size_t n, std::string& out) {
     events_.out = nullptr;
 }
 
+// Released, a client that has not spoken gets the bytes as they are, though its first
+// word may still open a telnet session.
 void Server::send_data(const std::uint8_t* p, std::size_t n, std::string& out) {
-    switch (mode_) {
-        case Mode::kTelnet:
-            telnet::append_data(out, p, n);
-            break;
-        case Mode::kRaw:
-            out.append(reinterpret_cast<const char*>(p), n);
-            break;
-        case Mode::kUndecided:
-            if (released_) {
-                out.append(reinterpret_cast<const char*>(p), n);
-            } else {
-                std::size_t room = kMaxHeld - held_.size();
-                held_.append(reinterpret_cast<const char*>(p), n < room ? n : room);
-            }
-            break;
-    }
+    const Mode as = mode_ == Mode::kUndecided && released_ ? Mode::kRaw : mode_;
+    telnet::append_line_data(as, p, n, held_, out);
 }
 
 void Server::release(std::string& out) {

@@ -32,7 +32,7 @@ class ServerPort {
 
 class Server {
   public:
-    enum class Mode : std::uint8_t { kUndecided, kRaw, kTelnet };
+    using Mode = telnet::Speaks;
 
     Server(ServerPort& port, std::string signature)
         : port_(port), signature_(std::move(signature)) {}
@@ -41,8 +41,8 @@ class Server {
     // (our own negotiation goes out then), anything else makes it a plain TCP client.
     void receive(const std::uint8_t* p, std::size_t n, std::string& out);
     // The line's bytes for the client. Until the client's first byte they are held (up to
-    // kMaxHeld), so that a telnet client never sees an undoubled IAC; release() lets them
-    // go raw once it has been quiet too long.
+    // telnet::kMaxHeld), so that a telnet client never sees an undoubled IAC; release()
+    // lets them go raw once it has been quiet too long.
     void send_data(const std::uint8_t* p, std::size_t n, std::string& out);
     void release(std::string& out);
     // The port's modem lines changed: NOTIFY-MODEMSTATE with the change bits, as masked.
@@ -54,8 +54,6 @@ class Server {
     // Whether the client has agreed to the com-port option, or said it will not do it.
     bool com_port() const;
     bool com_port_refused() const { return com_port_refused_ && !com_port(); }
-
-    static constexpr std::size_t kMaxHeld = 4096;
 
   private:
     struct Events : telnet::Sink {

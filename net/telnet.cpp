@@ -1,5 +1,7 @@
 #include "net/telnet.h"
 
+#include <algorithm>
+
 namespace telnet {
 
 void Decoder::feed(const std::uint8_t* p, std::size_t n, Sink& sink) {
@@ -95,6 +97,21 @@ void append_negotiation(std::string& out, std::uint8_t verb, std::uint8_t option
     out.push_back(static_cast<char>(kIac));
     out.push_back(static_cast<char>(verb));
     out.push_back(static_cast<char>(option));
+}
+
+void append_line_data(Speaks peer, const std::uint8_t* p, std::size_t n, std::string& held,
+                      std::string& out) {
+    switch (peer) {
+        case Speaks::kTelnet:
+            append_data(out, p, n);
+            break;
+        case Speaks::kRaw:
+            out.append(reinterpret_cast<const char*>(p), n);
+            break;
+        case Speaks::kUndecided:
+            held.append(reinterpret_cast<const char*>(p), std::min(n, kMaxHeld - held.size()));
+            break;
+    }
 }
 
 void append_subnegotiation(std::string& out, std::uint8_t option, const std::uint8_t* p,

@@ -22,6 +22,16 @@ constexpr std::uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3, kComPort = 
 // milliseconds, so the wait is generous.
 constexpr int kFirstWordWaitMs = 1500;
 
+// What a peer speaks, as its first word shows: not known yet, no telnet at all (a plain
+// line), or telnet.
+enum class Speaks : std::uint8_t { kUndecided, kRaw, kTelnet };
+
+// Line data for such a peer: IAC doubled for telnet, as it is on a plain line, and held in
+// `held` (up to kMaxHeld bytes) while it is not known which.
+constexpr std::size_t kMaxHeld = 4096;
+void append_line_data(Speaks peer, const std::uint8_t* p, std::size_t n, std::string& held,
+                      std::string& out);
+
 // Longest subnegotiation payload kept (the option byte not counted). The longest the
 // com-port option defines is a signature text; anything longer is dropped whole.
 constexpr std::size_t kMaxSubnegotiation = 255;

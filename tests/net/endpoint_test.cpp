@@ -56,6 +56,22 @@ struct UartSide {
     }
 };
 
+// `data` from the UART to ser2net's device and from the device to the UART, whole and
+// without errors.
+void crosses_both_ways(hw::Machine& m, Uart& u, Ser2net& server, const std::string& data) {
+    UartSide side{u, {}, {}, data};
+    std::string at_device;
+    ASSERT_EQ(write(server.master, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    EXPECT_TRUE(run_real(m, [&] {
+        side.step();
+        take(server.master, at_device);
+        return side.rx.size() >= data.size() && at_device.size() >= data.size();
+    }));
+    EXPECT_EQ(side.rx, data);
+    EXPECT_EQ(at_device, data);
+    EXPECT_EQ(side.errors, std::string(data.size(), '\0'));
+}
+
 TEST(Rfc2217Endpoint, Ser2netServingAPtyCarriesTheRateAndEveryByteBothWays) {
     if (!have("ser2net")) GTEST_SKIP() << "ser2net missing";
     Ser2net server;
@@ -77,18 +93,7 @@ TEST(Rfc2217Endpoint, Ser2netServingAPtyCarriesTheRateAndEveryByteBothWays) {
                std::string::npos;
     })) << shell_output("stty -F " + server.slave);
 
-    const std::string data = every_byte(4);
-    UartSide side{u, {}, {}, data};
-    std::string at_device;
-    ASSERT_EQ(write(server.master, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    EXPECT_TRUE(run_real(m, [&] {
-        side.step();
-        take(server.master, at_device);
-        return side.rx.size() >= data.size() && at_device.size() >= data.size();
-    }));
-    EXPECT_EQ(side.rx, data);
-    EXPECT_EQ(at_device, data);
-    EXPECT_EQ(side.errors, std::string(data.size(), '\0'));
+    crosses_both_ways(m, u, server, every_byte(4));
 
     // ser2net leaves SET-CONTROL unanswered for a pty: the line went on regardless. Then
     // the server goes away.
@@ -278,17 +283,7 @@ TEST(Rfc2217Endpoint, ComesBackByItselfAfterSer2netRestartsWithTheRateOfNow) {
     server.start();
     EXPECT_TRUE(speed_is("speed 38400 baud")) << shell_output("stty -F " + server.slave);
 
-    const std::string data = every_byte(2);
-    UartSide side{u, {}, {}, data};
-    std::string at_device;
-    ASSERT_EQ(write(server.master, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    EXPECT_TRUE(run_real(m, [&] {
-        side.step();
-        take(server.master, at_device);
-        return side.rx.size() >= data.size() && at_device.size() >= data.size();
-    }));
-    EXPECT_EQ(side.rx, data);
-    EXPECT_EQ(at_device, data);
+    crosses_both_ways(m, u, server, every_byte(2));
     std::string said = testing::internal::GetCapturedStderr();
     const std::string lost = "the connection to 127.0.0.1:" + std::to_string(server.port) +
                              " was lost; the line of UART 3F8 is quiet until it is back";
