@@ -871,9 +871,11 @@ const std::string kListenHelp =
 
 const EndpointKind kRfc2217Kind{
     "rfc2217", "rfc2217:HOST:PORT",
-    "a port on an RFC 2217 (telnet com-port) server; one that speaks no telnet is a plain line",
+    "a port on an RFC 2217 (telnet com-port) server; one that speaks no telnet is a plain "
+    "line; a lost or refused connection is tried again (every 0.5 s to 10 s)",
     parse_server, make_client<make_rfc2217_endpoint>};
-const EndpointKind kTcpKind{"tcp", "tcp:HOST:PORT", "a plain TCP port: every byte as it is",
+const EndpointKind kTcpKind{"tcp", "tcp:HOST:PORT",
+                            "a plain TCP port: every byte as it is; tried again as rfc2217:",
                             parse_server, make_client<make_tcp_endpoint>};
 const EndpointKind kRfc2217ListenKind{"rfc2217-listen", "rfc2217-listen:[ADDR:]PORT[,...]",
                                       kListenHelp.c_str(), parse_listen, make_listener};
