@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "host/trace_file.h"
 #include "hw/trace.h"
 #include "hw/uart.h"
 
@@ -52,7 +53,8 @@ class Tap : public hw::UartTap, public TraceSession {
         setup.epoch = clock_.epoch();
         setup.gap_chars = o.gap_chars;
         on_stop_ = o.on_stop;
-        if (!trace_.open(o.path, setup)) {
+        file_ = open_trace_file(trace_, o.path, setup);
+        if (!file_) {
             error = "--trace " + o.path + ": " + std::strerror(errno);
             return false;
         }
@@ -125,7 +127,7 @@ class Tap : public hw::UartTap, public TraceSession {
     // The descriptor a FIFO's reader is written through is watched for its error (POLLPRI
     // never comes on a pipe), so the trace hears at once that the reader left.
     void follow_reader() {
-        const int fd = trace_.fifo_writer();
+        const int fd = file_->reader_fd();
         if (fd == reader_fd_) return;
         if (reader_watch_) m_.unwatch(reader_watch_);
         reader_watch_ = fd >= 0 ? m_.watch(fd, POLLPRI, [this](short) { flush(); }) : 0;
@@ -159,6 +161,7 @@ class Tap : public hw::UartTap, public TraceSession {
     hw::Machine& m_;
     TraceClock clock_;
     hw::WireTrace trace_;
+    TraceFile* file_ = nullptr;  // trace_'s
     std::vector<hw::Uart*> uarts_;
     hw::Scheduler::Id timer_ = 0;
     hw::Micros timer_at_ = 0;

@@ -1,15 +1,8 @@
 #include "hw/trace.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 
 namespace hw {
 
@@ -39,8 +32,10 @@ void option(std::vector<std::uint8_t>& v, std::uint16_t code, const std::string&
 constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A;
 constexpr std::uint32_t kInterfaceDescription = 1;
 constexpr std::uint32_t kEnhancedPacket = 6;
-// At the end, how long a reader that is slow to take the last records is waited for.
-constexpr int kCloseWaitMs = 2000;
+// At the end, how long a reader that is slow to take the last records is waited for, and
+// in what steps.
+constexpr Micros kCloseWait = 2 * kSecond;
+constexpr Micros kCloseWaitStep = 50 * kMillisecond;
 
 std::uint32_t le32_at(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -48,29 +43,10 @@ std::uint32_t le32_at(const std::uint8_t* p) {
 
 }  // namespace
 
-WireTrace::~WireTrace() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool WireTrace::open(const std::string& path, const TraceSetup& setup) {
+void WireTrace::open(std::unique_ptr<TraceSink> sink, const TraceSetup& setup) {
     setup_ = setup;
-    path_ = path;
-    // Non-blocking: a FIFO opens at once whether or not a reader is there, a device whether
-    // or not its line is up, and writing never holds the machine up.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    struct stat st {};
-    if (fd_ < 0) {
-        int err = errno;
-        if (err != ENXIO || ::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
-            errno = err;
-            return false;
-        }
-        fifo_ = true;
-        hold_fifo();
-    } else if (::fstat(fd_, &st) == 0) {
-        regular_ = S_ISREG(st.st_mode);
-        fifo_ = S_ISFIFO(st.st_mode);
-    }
+    sink_ = std::move(sink);
+    open_ = true;
     std::vector<std::uint8_t> body;
     le32(body, 0x1A2B3C4D);  // byte-order magic
     le16(body, 1);           // version 1.0
@@ -81,7 +57,6 @@ bool WireTrace::open(const std::string& path, const TraceSetup& setup) {
     option(body, 4, setup_.application.substr(0, 4000));                           // shb_userappl
     le32(body, 0);                                                                 // opt_endofopt
     preamble_block(kSectionHeader, body);
-    return true;
 }
 
 void WireTrace::block(std::uint32_t type, const std::vector<std::uint8_t>& body) {
@@ -101,15 +76,9 @@ void WireTrace::preamble_block(std::uint32_t type, const std::vector<std::uint8_
     preamble_.insert(preamble_.end(), out_.begin() + static_cast<std::ptrdiff_t>(from), out_.end());
 }
 
-// A FIFO that no reader is known to hold is held open both ways: a reader's open never
-// waits for us, and what is written waits in the pipe for it from a section header on.
-// The records that wait go into the new pipe after the preamble (which has every
-// interface so far), without the rest of a block the last pipe had begun.
-void WireTrace::hold_fifo() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    holding_ = fd_ >= 0;
-    in_pipe_ = 0;
+// A stream of its own for a FIFO's next reader: the preamble (which has every interface so
+// far), then the records that wait, without the rest of a block the last stream had begun.
+void WireTrace::begin_stream() {
     std::vector<std::uint8_t> next = preamble_;
     for (std::size_t b = partial_; b + 8 <= out_.size(); b += le32_at(&out_[b + 4])) {
         if (le32_at(&out_[b]) != kEnhancedPacket) continue;
@@ -120,28 +89,10 @@ void WireTrace::hold_fifo() {
     partial_ = 0;
 }
 
-// Whether a reader has taken from the pipe we hold: then it is written to alone, so that
-// its leaving shows. One that came and went already leaves a cut stream in the pipe; the
-// next one gets a fresh one.
-void WireTrace::look_for_reader() {
-    int queued = 0;
-    if (::ioctl(fd_, FIONREAD, &queued) != 0 || static_cast<std::size_t>(queued) >= in_pipe_)
-        return;
-    const int w = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (w < 0) {
-        hold_fifo();
-        return;
-    }
-    ::close(fd_);
-    fd_ = w;
-    holding_ = false;
-}
-
 void WireTrace::stop(const std::string& why) {
-    stopped_ = "--trace " + path_ + ": writing stopped (" + why + "); the program went on";
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    holding_ = false;
+    stopped_ = "--trace " + sink_->name() + ": writing stopped (" + why + "); the program went on";
+    sink_->close();
+    open_ = false;
     out_.clear();
     ready_.clear();
     // No burst is open any more, so none falls due: nothing wakes the machine for it.
@@ -156,42 +107,25 @@ void WireTrace::stop(const std::string& why) {
 // last block written whole. A FIFO's reader that leaves stops nothing: the next one gets
 // the trace from a section header on, with what came since.
 void WireTrace::write_out() {
-    if (!stopped_.empty()) return;
-    if (holding_) look_for_reader();
-    if (fifo_writer() >= 0) {
-        // The reader left: the pipe goes before a new reader can take it over mid-stream.
-        pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR)) hold_fifo();
-    }
-    std::size_t done = 0;
-    while (fd_ >= 0 && done < out_.size()) {
-        ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
-        int err = n < 0 ? errno : ENOSPC;
-        if (err == EPIPE && fifo_) {
-            take_written(done);
-            hold_fifo();
-            return;
-        }
-        if (regular_) {
-            std::size_t whole = 0;
-            while (whole + 8 <= done && whole + le32_at(&out_[whole + 4]) <= done)
-                whole += le32_at(&out_[whole + 4]);
-            if (::ftruncate(fd_, static_cast<off_t>(written_ + whole)) != 0) {
-                // the blocks written whole stay; the cut one is past the end we meant
-            }
-        }
-        stop(std::strerror(err));
+    if (!stopped_.empty() || !open_) return;
+    if (sink_->new_stream()) begin_stream();
+    TraceSink::Written w;
+    if (!out_.empty()) w = sink_->write(out_.data(), out_.size());
+    if (!w.failed.empty()) {
+        std::size_t whole = 0;
+        while (whole + 8 <= w.bytes && whole + le32_at(&out_[whole + 4]) <= w.bytes)
+            whole += le32_at(&out_[whole + 4]);
+        sink_->cut(written_ + whole);
+        stop(w.failed);
         return;
     }
-    take_written(done);
+    take_written(w.bytes);
+    if (w.reader_left) {
+        begin_stream();
+        return;
+    }
     if (out_.size() > kMaxPending)
-        stop(holding_ ? "no reader came" : "the reader does not keep up");
+        stop(sink_->waiting_for_reader() ? "no reader came" : "the reader does not keep up");
 }
 
 // The first `done` bytes of out_ went out; a block they end inside is partial_ short.
@@ -200,7 +134,6 @@ void WireTrace::take_written(std::size_t done) {
     while (block < done) block += le32_at(&out_[block + 4]);
     partial_ = block - done;
     written_ += done;
-    if (holding_) in_pipe_ += done;
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
@@ -363,15 +296,14 @@ void WireTrace::close() {
     write_out();
     // A reader that is slow to take the last records gets a moment; one that is not there
     // gets nothing.
-    for (int waited = 0; fd_ >= 0 && !holding_ && !out_.empty() && waited < kCloseWaitMs;
-         waited += 50) {
-        pollfd pfd{fd_, POLLOUT, 0};
-        ::poll(&pfd, 1, 50);
+    for (Micros waited = 0;
+         open_ && !sink_->waiting_for_reader() && !out_.empty() && waited < kCloseWait;
+         waited += kCloseWaitStep) {
+        sink_->wait_room(kCloseWaitStep);
         write_out();
     }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    holding_ = false;
+    if (open_) sink_->close();
+    open_ = false;
 }
 
 }  // namespace hw

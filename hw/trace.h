@@ -5,12 +5,14 @@
 // two footer bytes), one record per burst of bytes in one direction, one per line event.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hw/endpoint.h"
 #include "hw/time.h"
+#include "hw/trace_sink.h"
 
 namespace hw {
 
@@ -50,19 +52,10 @@ class WireTrace {
     // What may wait in memory for a reader that is not there yet or does not keep up.
     static constexpr std::size_t kMaxPending = 4u << 20;
 
-    WireTrace() = default;
-    ~WireTrace();
-    WireTrace(const WireTrace&) = delete;
-    WireTrace& operator=(const WireTrace&) = delete;
-
-    // Creates the file, or opens a FIFO without waiting for its reader; false (with errno
-    // set) when it cannot be made.
-    bool open(const std::string& path, const TraceSetup& setup = {});
-    bool is_open() const { return fd_ >= 0; }
-    // A FIFO that a reader holds: the descriptor written to, which shows an error the
-    // moment the reader leaves (the next flush then readies the FIFO for the next reader
-    // before anyone can take up the cut stream); -1 at other times.
-    int fifo_writer() const { return fifo_ && !holding_ ? fd_ : -1; }
+    // Starts the trace on `sink` (which it keeps as long as it lives) with its section
+    // header.
+    void open(std::unique_ptr<TraceSink> sink, const TraceSetup& setup = {});
+    bool is_open() const { return open_; }
     // The port's interface is described by its I/O address ("uart-3f8").
     void add_port(std::uint16_t base);
 
@@ -107,8 +100,7 @@ class WireTrace {
                 const std::string& comment = {});
     void block(std::uint32_t type, const std::vector<std::uint8_t>& body);
     void preamble_block(std::uint32_t type, const std::vector<std::uint8_t>& body);
-    void hold_fifo();
-    void look_for_reader();
+    void begin_stream();
     void take_written(std::size_t done);
     // Records wait here until no burst still open began before them, so the file stays in
     // time order across ports and directions.
@@ -117,16 +109,12 @@ class WireTrace {
     void stop(const std::string& why);
 
     TraceSetup setup_;
-    std::string path_;
-    int fd_ = -1;
-    bool fifo_ = false;
-    bool holding_ = false;     // a FIFO held both ways while no reader is known to hold it
-    std::size_t in_pipe_ = 0;  // what was written into it since
+    std::unique_ptr<TraceSink> sink_;
+    bool open_ = false;
     std::vector<std::uint8_t> preamble_;  // the section header and interfaces
-    bool regular_ = false;
-    std::uint64_t written_ = 0;      // bytes of the file written whole
-    std::vector<std::uint8_t> out_;  // blocks not yet written
-    std::size_t partial_ = 0;        // the rest of a block begun, at out_'s front
+    std::uint64_t written_ = 0;           // bytes of the file written whole
+    std::vector<std::uint8_t> out_;       // blocks not yet written
+    std::size_t partial_ = 0;             // the rest of a block begun, at out_'s front
     std::string stopped_;
     std::map<std::uint16_t, Port> ports_;
     std::multimap<Micros, std::vector<std::uint8_t>> ready_;

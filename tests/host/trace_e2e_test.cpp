@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "host/trace_file.h"
 #include "hw/trace.h"
 #include "testing/host_helpers.h"
 #include "testing/pcap_reader.h"
@@ -95,7 +96,7 @@ TEST(TraceDecodes, ModbusDnp3AndIec101FramesFromTheTrace) {
     for (const auto& r : rows) {
         const std::string path = dir / (std::string(r.dissector) + ".pcapng");
         hw::WireTrace t;
-        ASSERT_TRUE(t.open(path));
+        ASSERT_TRUE(host::open_trace_file(t, path));
         const hw::Micros ch = 1042;  // 9600 8N1
         hw::Micros at = 1000;
         for (char c : r.frame) t.byte(0x3F8, false, static_cast<std::uint8_t>(c), at += ch, ch);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "host/trace_file.h"
 #include "testing/host_helpers.h"
 #include "testing/pcap_reader.h"
 
@@ -36,7 +37,7 @@ void put(hw::WireTrace& t, std::uint16_t base, bool sent, const std::string& byt
 TEST(WireTrace, BurstsEndAtAGapOrAtTheirSizeLimit) {
     std::string path = temp_path();
     hw::WireTrace t;
-    ASSERT_TRUE(t.open(path));
+    ASSERT_TRUE(host::open_trace_file(t, path));
     t.add_port(0x3F8);
     t.add_port(0x2F8);
     const hw::Micros ch = 1042;  // 9600 8N1
@@ -91,7 +92,7 @@ TEST(WireTrace, TheGapIsTheSilenceBetweenFrames) {
         hw::TraceSetup setup;
         setup.gap_chars = c.gap_chars;
         setup.slack = c.slack;
-        ASSERT_TRUE(t.open(path, setup));
+        ASSERT_TRUE(host::open_trace_file(t, path, setup));
         hw::Micros now = 1000;
         put(t, 0x3F8, false, std::string("\x01\x03\x00\x00", 4), now, ch);
         now += static_cast<hw::Micros>(c.silence_chars * ch);
@@ -113,7 +114,7 @@ TEST(WireTrace, TheGapIsTheSilenceBetweenFrames) {
 TEST(WireTrace, FlushesDoNotCutABurstAndWriteItOnceItIsOver) {
     std::string path = temp_path();
     hw::WireTrace t;
-    ASSERT_TRUE(t.open(path));
+    ASSERT_TRUE(host::open_trace_file(t, path));
     const hw::Micros ch = 87;
     hw::Micros now = 1000;
     for (char c : std::string("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8)) {
@@ -137,7 +138,7 @@ TEST(WireTrace, FlushesDoNotCutABurstAndWriteItOnceItIsOver) {
 TEST(WireTrace, RecordsStayInTimeOrderAcrossPorts) {
     std::string path = temp_path();
     hw::WireTrace t;
-    ASSERT_TRUE(t.open(path));
+    ASSERT_TRUE(host::open_trace_file(t, path));
     const hw::Micros ch = 1042;
     hw::Micros now = 1000;
     t.byte(0x3F8, false, 'a', now += ch, ch);       // a burst opens on one port...
@@ -159,7 +160,7 @@ TEST(WireTrace, RecordsStayInTimeOrderAcrossPorts) {
 TEST(WireTrace, ANoteIsACommentOnItsPortAndLeavesABurstWhole) {
     std::string path = temp_path();
     hw::WireTrace t;
-    ASSERT_TRUE(t.open(path));
+    ASSERT_TRUE(host::open_trace_file(t, path));
     t.add_port(0x3F8);
     t.add_port(0x2F8);
     const hw::Micros ch = 1042;
@@ -189,7 +190,7 @@ TEST(WireTrace, TheSectionHeaderNamesTheRunAndTimesCarryTheEpoch) {
     setup.application = "linetap";
     setup.comment = "linetap --com1 pty:A --trace-gap 3.5";
     setup.epoch = 1798000000LL * hw::kSecond + 250000;
-    ASSERT_TRUE(t.open(path, setup));
+    ASSERT_TRUE(host::open_trace_file(t, path, setup));
     t.byte(0x3F8, true, 'x', 900000, 87);
     t.close();
     auto f = testing_support::read_trace(path);
@@ -206,7 +207,7 @@ TEST(WireTrace, TheSectionHeaderNamesTheRunAndTimesCarryTheEpoch) {
 TEST(WireTrace, AFullDeviceStopsTheTraceWithItsReasonAndNothingElse) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
     hw::WireTrace t;
-    ASSERT_TRUE(t.open("/dev/full"));
+    ASSERT_TRUE(host::open_trace_file(t, "/dev/full"));
     for (int i = 0; i < 100000; ++i) {
         t.byte(0x3F8, true, 'x', i * 100, 87);
         if (i % 1000 == 0) t.flush(i * 100);
@@ -228,7 +229,7 @@ TEST(WireTrace, AFileCutByAFullDiskEndsOnAWholeBlock) {
     small.rlim_cur = 10000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     hw::WireTrace t;
-    ASSERT_TRUE(t.open(path));
+    ASSERT_TRUE(host::open_trace_file(t, path));
     hw::Micros now = 0;
     for (int burst = 0; burst < 200; ++burst) {
         put(t, 0x3F8, burst % 2, std::string(37, 'y'), now, 87);
@@ -266,7 +267,7 @@ TEST(WireTrace, EachReaderOfAFifoGetsAWholeTraceAndOneThatLeavesStopsNothing) {
     signal(SIGPIPE, SIG_IGN);
     TempFifo fifo;
     hw::WireTrace t;
-    ASSERT_TRUE(t.open(fifo.path)) << "no reader yet, and no wait for one";
+    ASSERT_TRUE(host::open_trace_file(t, fifo.path)) << "no reader yet, and no wait for one";
     hw::Micros now = 0;
     put(t, 0x3F8, false, "before", now, 87);
     t.flush(now += hw::kSecond);
