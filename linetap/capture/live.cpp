@@ -244,12 +244,15 @@ void live_start(Linetap& lt, Live& lv) {
     lv.irq2_temp = unmask(pc, lt.irq2, lt.irq2_dis);
 
     std::int16_t divisor = baudrate[lt.rating];
+    // The FIFOs are cleared before interrupts come back: a byte that waited in port 1's
+    // FIFO would otherwise be taken, counted and written to port 2 by the handler, and then
+    // cleared from port 2's transmit FIFO, shown as relayed but never sent on.
     pc.disable();
     program_uart(pc, lt.port1_addr, divisor, lv.uart_var);
     program_uart(pc, lt.port2_addr, divisor, lv.uart_var);
-    pc.enable();
     pc.outb(reg(lt.port1_addr, Uart::kIirFcr), kFifoOnCleared);
     pc.outb(reg(lt.port2_addr, Uart::kIirFcr), kFifoOnCleared);
+    pc.enable();
     if (lt.on_listening) lt.on_listening();
 }
 
