@@ -56,7 +56,9 @@ std::vector<std::string> machine_words(int argc, char** argv,
 
 // The first lines of --help.
 std::string usage_text(const ProgramInfo& info) {
-    return info.usage.empty() ? "Usage: " + info.name + " [machine options]\n" : info.usage;
+    if (!info.usage.empty()) return info.usage;
+    const char* own = info.options.program_options.empty() ? "" : " [options]";
+    return "Usage: " + info.name + own + " [machine options]\n";
 }
 
 // "linetap 0.1.0"; the suite's other programs name it: "devchat (linetap) 0.1.0".

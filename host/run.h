@@ -14,7 +14,8 @@ struct ProgramInfo {
     std::string name;
     ScreenUse screen = ScreenUse::kFullScreen;
     plat::StdoutTo stdout_to = plat::StdoutTo::kConsole;
-    // The first lines of --help; "Usage: NAME [machine options]" when empty.
+    // The first lines of --help; "Usage: NAME [options] [machine options]" when empty
+    // ("[options]" only for a program with options of its own).
     std::string usage;
     // The program's own options, its default UARTs and whether it has a QC tester's board
     // (--fault, --no-plug).
