@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     // For a factory script: the status says whether the board passed.
     bool exit_status = false;
     info.options.program_options = {
-        {"--exit-status", nullptr, "exit with status 1 when the run counted errors (else 0)",
+        {"--exit-status", "", "exit with status 1 when the run counted errors (else 0)",
          [&exit_status](const std::string&, std::string&) { return exit_status = true; }},
     };
     info.hardware = [profile](hw::Machine& m, const host::MachineOptions& opts,

@@ -255,7 +255,7 @@ std::optional<MachineOptions> parse_machine_options(int argc, char** argv, const
             error = a + ": only a QC tester has a board for it";
             return std::nullopt;
         }
-        bool takes_value = row ? row->takes_value : own->value != nullptr;
+        bool takes_value = row ? row->takes_value : !own->value.empty();
         std::string value;
         if (takes_value) {
             if (i + 1 >= argc) {
@@ -296,7 +296,7 @@ std::string machine_options_help(const std::string& usage, const OptionSet& set)
     if (!set.program_options.empty()) {
         out += "Options:\n";
         for (const auto& p : set.program_options)
-            help_line(out, p.flag + (p.value ? std::string(" ") + p.value : ""), p.help);
+            help_line(out, p.flag + (p.value.empty() ? "" : " " + p.value), p.help);
     }
     out += "Machine options:\n";
     for (const auto& r : kMachineOptions) {
@@ -345,9 +345,8 @@ std::string machine_options_rows(const std::string& usage, const OptionSet& set)
     std::string out;
     for (const std::string& line : pieces(usage, '\n')) add_row(out, {"usage", line});
     for (const auto& p : set.program_options) {
-        const std::string value = p.value ? p.value : "";
-        add_row(out, {"option", p.flag, value,
-                      std::string(p.flag) + (value.empty() ? "" : " " + value), p.help});
+        add_row(out, {"option", p.flag, p.value, p.flag + (p.value.empty() ? "" : " " + p.value),
+                      p.help});
     }
     std::string value;  // a row without a usage of its own takes the value of the one before
     for (const auto& r : kMachineOptions) {

@@ -55,7 +55,7 @@ struct MachineOptions {
 // is wrong with it in `error`.
 struct ProgramOption {
     std::string flag;   // "--board1"
-    const char* value;  // as the help names it ("BASE,VECTOR"); nullptr: the option takes none
+    std::string value;  // as the help names it ("BASE,VECTOR"); empty: the option takes none
     std::string help;   // its line in --help
     std::function<bool(const std::string& value, std::string& error)> parse;
 };

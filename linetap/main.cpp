@@ -46,10 +46,8 @@ std::vector<host::ProgramOption> preset_options(linetap::Preset& p) {
          into(linetap::parse_line)},
         {"--ports", "ADDR:IRQ,ADDR:IRQ", "the setup's two ports (default 3F8:4,2F8:3)",
          into(parse_ports)},
-        {"--go", "MODE", "start that live mode at once: " + linetap::mode_names(),
-         into(linetap::parse_go)},
-        {"--view", "FORMAT", "the live mode's format: " + linetap::view_names(),
-         into(linetap::parse_view)},
+        {"--go", linetap::mode_names("|"), "start that live mode at once", into(linetap::parse_go)},
+        {"--view", linetap::view_names("|"), "the live mode's format", into(linetap::parse_view)},
         {"--capture", "FILE1,FILE2", "capture files of the live mode (default: none)",
          into(linetap::parse_capture)},
     };

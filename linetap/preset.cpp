@@ -13,11 +13,13 @@ namespace linetap {
 
 namespace {
 
-// "a, b or c".
-std::string listed(const std::vector<std::string>& items) {
+// "a, b or c", or with a separator "a|b|c".
+std::string listed(const std::vector<std::string>& items, const char* separator = nullptr) {
     std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += separator ? separator : i + 1 == items.size() ? " or " : ", ";
+        out += items[i];
+    }
     return out;
 }
 
@@ -134,14 +136,14 @@ bool check_preset(Preset& p, std::string& error) {
     return true;
 }
 
-std::string mode_names() {
-    return listed({std::begin(kModeNames), std::end(kModeNames)});
+std::string mode_names(const char* separator) {
+    return listed({std::begin(kModeNames), std::end(kModeNames)}, separator);
 }
 
-std::string view_names() {
+std::string view_names(const char* separator) {
     std::vector<std::string> all;
     for (int i = 0; i < kFormatCount; ++i) all.push_back(kFormats[i].name);
-    return listed(all);
+    return listed(all, separator);
 }
 
 }  // namespace linetap

@@ -38,8 +38,9 @@ inline constexpr const char* kDefaultLine = "9600,8N1";
 // kDefaultLine; capture files need a live mode. False with the one-line reason in `error`.
 bool check_preset(Preset& p, std::string& error);
 
-// The names --go and --view take, "a, b or c".
-std::string mode_names();
-std::string view_names();
+// The names --go and --view take, "a, b or c"; with a separator "a|b|c", as their usage
+// writes them.
+std::string mode_names(const char* separator = nullptr);
+std::string view_names(const char* separator = nullptr);
 
 }  // namespace linetap

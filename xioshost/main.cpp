@@ -83,7 +83,7 @@ host::OptionSet host_options(HostOptions& o) {
     const std::string last = std::to_string(kLastPort);
     host::OptionSet set;
     set.program_options = {
-        {"--boot-only", nullptr, "exit after INIT: 0 when it succeeded, 1 when it failed",
+        {"--boot-only", "", "exit after INIT: 0 when it succeeded, 1 when it failed",
          [&o](const std::string&, std::string&) { return o.boot_only = true; }},
     };
     for (std::size_t b = 0; b < o.boards.size(); ++b) {

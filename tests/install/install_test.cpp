@@ -240,6 +240,8 @@ TEST_F(Installed, BashCompletesOptionsEndpointsAndTheirValues) {
         {"linetap --uart 3F8", ""},
         {"linetap --uart-type 164", "16450\n"},
         {"linetap --clock ", "real\nvirtual\n"},
+        {"linetap --go ", "host\nmonitor\ntransparent\n"},
+        {"linetap --view h", "hex\n"},
         {"linetap --trace-g", "--trace-gap\n"},
         {"linetap --trace cap", "capture.txt\ncaptures/\n"},
         {"linetap --capture one,cap", "one,capture.txt\none,captures/\n"},
@@ -250,6 +252,7 @@ TEST_F(Installed, BashCompletesOptionsEndpointsAndTheirValues) {
         {"xios-host --port 5=cab", "cable:\n"},
         {"xios-host --ports-dir cap", "captures/\n"},
         {"xios-host --boot-only VANTOF", "VANTOF08\nVANTOF16\n"},
+        {"xios-host ", "VANTOF08\nVANTOF16\n"},  // the driver files, not console/ beside them
         {"xios-host --boot-only VANTOF16 /M", ""},
         {"devchat --h", "--help\n"},
         {"devchat capture.", "capture.txt\n"},
