@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 
 #include "edge/socket.h"
 #include "host/endpoint_kinds.h"
@@ -84,6 +85,49 @@ std::string seconds_text(hw::Micros t) {
     return buf;
 }
 
+// A wait on the host's clock, which a network peer keeps: on the virtual clock machine
+// time runs ahead, and a wait on it would be over before the peer could have answered.
+// The machine's event comes first; while host time is not there yet it is set again for
+// the rest.
+class PeerTimer {
+  public:
+    explicit PeerTimer(hw::Machine& m) : m_(m) {}
+    ~PeerTimer() { stop(); }
+    PeerTimer(const PeerTimer&) = delete;
+    PeerTimer& operator=(const PeerTimer&) = delete;
+
+    void start(hw::Micros delay, std::function<void()> fn) {
+        stop();
+        due_ = m_.host_now() + delay;
+        fn_ = std::move(fn);
+        arm(delay);
+    }
+    void stop() {
+        m_.scheduler().cancel(id_);
+        id_ = 0;
+    }
+    bool pending() const { return id_ != 0; }
+
+  private:
+    void arm(hw::Micros delay) {
+        id_ = m_.after(
+            delay,
+            [this] {
+                id_ = 0;
+                const hw::Micros left = due_ - m_.host_now();
+                if (left > 0) return arm(left);
+                const auto fn = fn_;  // it may start this timer again
+                fn();
+            },
+            true);
+    }
+
+    hw::Machine& m_;
+    hw::Scheduler::Id id_ = 0;
+    hw::Micros due_ = 0;
+    std::function<void()> fn_;
+};
+
 // ---------------------------------------------------------------- rfc2217: and tcp: client
 
 // A line to a port server. A connection that is refused or lost is tried again, and each
@@ -105,7 +149,6 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
     ~NetClientEndpoint() override {
         end_session();
         drop_attempt();
-        m_.scheduler().cancel(retry_);
     }
 
     void attach(hw::Uart& uart) override {
@@ -125,21 +168,21 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
         format_ = f;
         if (!client_) return;
         std::string out;
-        client_->set_settings(settings_of(f), m_.now(), out);
+        client_->set_settings(settings_of(f), m_.host_now(), out);
         send(out);
     }
     void modem_outputs(bool dtr, bool rts) override {
         if (!client_) return;
         std::string out;
-        client_->set_dtr(dtr, m_.now(), out);
-        client_->set_rts(rts, m_.now(), out);
+        client_->set_dtr(dtr, m_.host_now(), out);
+        client_->set_rts(rts, m_.host_now(), out);
         send(out);
     }
     void break_state(bool on) override {
         break_ = on;
         if (!client_) return;
         std::string out;
-        client_->set_break(on, m_.now(), out);
+        client_->set_break(on, m_.host_now(), out);
         send(out);
     }
 
@@ -150,15 +193,14 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
     // server once it has taken the com-port option.
     void begin_session() {
         client_ = std::make_unique<rfc2217::Client>(static_cast<rfc2217::ClientPort&>(*this));
-        connected_at_ = m_.now();
+        const hw::Micros now = connected_at_ = m_.host_now();
         std::string out;
-        client_->set_settings(settings_of(format_), m_.now(), out);
-        client_->set_dtr(uart_->dtr_pin(), m_.now(), out);
-        client_->set_rts(uart_->rts_pin(), m_.now(), out);
-        client_->set_break(break_, m_.now(), out);
+        client_->set_settings(settings_of(format_), now, out);
+        client_->set_dtr(uart_->dtr_pin(), now, out);
+        client_->set_rts(uart_->rts_pin(), now, out);
+        client_->set_break(break_, now, out);
         if (telnet_) {
-            first_word_ = m_.after(
-                kFirstWord, [this] { server_kept_quiet(); }, true);
+            first_word_.start(kFirstWord, [this] { server_kept_quiet(); });
         } else {
             client_->release(out);
             plain_line();
@@ -168,17 +210,13 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
 
     void end_session() {
         client_.reset();
-        for (hw::Scheduler::Id* id :
-             {&first_word_, &answer_check_, &com_port_check_, &slow_check_}) {
-            m_.scheduler().cancel(*id);
-            *id = 0;
-        }
+        for (PeerTimer* t : {&first_word_, &answer_check_, &com_port_check_, &slow_check_})
+            t->stop();
         slow_.clear();
         told_slow_ = false;
     }
 
     void server_kept_quiet() {
-        first_word_ = 0;
         if (!client_ || client_->mode() != rfc2217::Client::Mode::kUndecided) return;
         std::string out;
         client_->release(out);
@@ -188,11 +226,9 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
 
     // The server's first word (or its silence) told what it speaks.
     void decided(const char* how) {
-        m_.scheduler().cancel(first_word_);
-        first_word_ = 0;
+        first_word_.stop();
         if (client_->mode() == rfc2217::Client::Mode::kTelnet) {
-            com_port_check_ = m_.after(
-                kAnswerWait, [this] { check_com_port(); }, true);
+            com_port_check_.start(kAnswerWait, [this] { check_com_port(); });
             return;
         }
         if (!told_plain_)
@@ -204,12 +240,10 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
 
     // A telnet server that takes no com-port option keeps the line's settings its own.
     void check_com_port() {
-        com_port_check_ = 0;
         if (client_ && !client_->com_port()) no_com_port("did not take");
     }
     void no_com_port(const char* how) {
-        m_.scheduler().cancel(com_port_check_);
-        com_port_check_ = 0;
+        com_port_check_.stop();
         if (!told_no_com_port_)
             say(*uart_, server_ + " speaks telnet but " + how +
                             " the com-port option: the line's " +
@@ -226,11 +260,11 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
         if (!client_) return;
         const bool undecided = client_->mode() == rfc2217::Client::Mode::kUndecided;
         std::string out;
-        client_->receive(p, n, m_.now(), out);
+        client_->receive(p, n, m_.host_now(), out);
         send(out);
         if (!client_) return;
         if (undecided) decided("speaks no telnet");
-        if (client_->com_port_refused() && com_port_check_) no_com_port("refused");
+        if (client_->com_port_refused() && com_port_check_.pending()) no_com_port("refused");
     }
     void to_fd(std::uint8_t b, std::string& out) override {
         if (!client_) return;
@@ -246,20 +280,14 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
         uart_->set_modem_inputs(0);
         say(*uart_, "the connection to " + server_ + " was lost; the line of " + uart_name(*uart_) +
                         " is quiet until it is back (trying again)");
-        if (m_.now() - connected_at_ >= kLastPause) pause_ = kFirstPause;
+        if (m_.host_now() - connected_at_ >= kLastPause) pause_ = kFirstPause;
         retry_later();
     }
 
     // ------------------------------------------------------------ trying again
 
     void retry_later() {
-        retry_ = m_.after(
-            pause_,
-            [this] {
-                retry_ = 0;
-                try_from(0);
-            },
-            true);
+        retry_.start(pause_, [this] { try_from(0); });
         pause_ = std::min(2 * pause_, kLastPause);
     }
 
@@ -277,15 +305,11 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
             attempt_fd_ = fd;
             attempt_ = i;
             attempt_watch_ = m_.watch(fd, POLLOUT, [this](short) { attempt_answered(); });
-            attempt_timeout_ = m_.after(
-                kConnectTimeoutMs * hw::kMillisecond,
-                [this] {
-                    attempt_timeout_ = 0;
-                    const std::size_t next = attempt_ + 1;
-                    drop_attempt();
-                    try_from(next);
-                },
-                true);
+            attempt_timeout_.start(kConnectTimeoutMs * hw::kMillisecond, [this] {
+                const std::size_t next = attempt_ + 1;
+                drop_attempt();
+                try_from(next);
+            });
             return;
         }
         retry_later();
@@ -308,8 +332,7 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
     void drop_attempt() {
         if (attempt_watch_) m_.unwatch(attempt_watch_);
         attempt_watch_ = 0;
-        m_.scheduler().cancel(attempt_timeout_);
-        attempt_timeout_ = 0;
+        attempt_timeout_.stop();
         if (attempt_fd_ >= 0) ::close(attempt_fd_);
         attempt_fd_ = -1;
     }
@@ -348,23 +371,20 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
         if (out.empty() || !connected()) return;
         write_fd(out);
         handed(out.size());
-        if (!told_unanswered_ && !m_.scheduler().pending(answer_check_))
-            answer_check_ = m_.after(
-                kAnswerWait, [this] { check_answers(); }, true);
+        if (!told_unanswered_ && !answer_check_.pending())
+            answer_check_.start(kAnswerWait, [this] { check_answers(); });
     }
 
     // A server may leave requests unanswered (a device that has no modem lines leaves
     // SET-CONTROL so); the line goes on, and the user hears of it once.
     void check_answers() {
-        answer_check_ = 0;
         if (!client_) return;
-        if (const char* what = client_->unanswered(m_.now() - kAnswerWait)) {
+        if (const char* what = client_->unanswered(m_.host_now() - kAnswerWait)) {
             told_unanswered_ = true;
             say(*uart_,
                 server_ + " did not answer " + what + "; the line goes on without the answer");
-        } else if (client_->unanswered(m_.now() + 1)) {
-            answer_check_ = m_.after(
-                kAnswerRecheck, [this] { check_answers(); }, true);
+        } else if (client_->unanswered(m_.host_now() + 1)) {
+            answer_check_.start(kAnswerRecheck, [this] { check_answers(); });
         }
     }
 
@@ -375,15 +395,12 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
     // beside the time: the oldest byte not acknowledged came before the first note past it.
     void handed(std::size_t n) {
         handed_ += n;
-        if (n && !slow_check_)
-            slow_check_ = m_.after(
-                kSlowCheck, [this] { check_slow(); }, true);
+        if (n && !slow_check_.pending()) slow_check_.start(kSlowCheck, [this] { check_slow(); });
     }
     void check_slow() {
-        slow_check_ = 0;
         const std::uint64_t waiting = unwritten() + edge::unacknowledged(fd_);
         const std::uint64_t taken = handed_ - std::min(handed_, waiting);
-        slow_.push_back({m_.now(), handed_});
+        slow_.push_back({m_.host_now(), handed_});
         while (!slow_.empty() && slow_.front().handed <= taken) slow_.pop_front();
         if (waiting == 0) {
             if (told_slow_)
@@ -391,15 +408,14 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
             told_slow_ = false;
             return;
         }
-        const hw::Micros waited = slow_.empty() ? 0 : m_.now() - slow_.front().at;
+        const hw::Micros waited = slow_.empty() ? 0 : m_.host_now() - slow_.front().at;
         if (!told_slow_ && waited >= kSlowAfter) {
             told_slow_ = true;
             say(*uart_, server_ + " takes the data of " + uart_name(*uart_) +
                             " slower than its line " + "sends it: bytes have waited " +
                             seconds_text(waited) + " on the way");
         }
-        slow_check_ = m_.after(
-            kSlowCheck, [this] { check_slow(); }, true);
+        slow_check_.start(kSlowCheck, [this] { check_slow(); });
     }
 
     std::vector<edge::SocketAddress> to_;
@@ -412,12 +428,12 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
     std::uint8_t errors_ = 0;
     hw::Micros connected_at_ = 0;
     hw::Micros pause_ = kFirstPause;
-    hw::Scheduler::Id retry_ = 0;
+    PeerTimer retry_{m_};
     int attempt_fd_ = -1;
     std::size_t attempt_ = 0;
     int attempt_watch_ = 0;
-    hw::Scheduler::Id attempt_timeout_ = 0;
-    hw::Scheduler::Id first_word_ = 0, answer_check_ = 0, com_port_check_ = 0, slow_check_ = 0;
+    PeerTimer attempt_timeout_{m_};
+    PeerTimer first_word_{m_}, answer_check_{m_}, com_port_check_{m_}, slow_check_{m_};
     bool told_unanswered_ = false, told_plain_ = false, told_no_com_port_ = false;
     bool told_slow_ = false;
     struct Handed {
@@ -449,8 +465,6 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
 
     ~Rfc2217ListenEndpoint() override {
         m_.unwatch(listen_watch_);
-        m_.scheduler().cancel(release_);
-        m_.scheduler().cancel(idle_check_);
         close(listen_fd_);
     }
 
@@ -494,8 +508,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
             std::make_unique<rfc2217::Server>(static_cast<rfc2217::ServerPort&>(*this), signature);
         settings_ = ClientSettings{};
         clients_log_.say("clients", where_ + ": client " + client_ + " connected");
-        release_ = m_.after(kFirstWord, [this] {
-            release_ = 0;
+        release_.start(kFirstWord, [this] {
             if (!server_) return;
             std::string out;
             server_->release(out);
@@ -510,10 +523,8 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
     void end_client(const std::string& what) {
         replace_fd(-1);
         server_.reset();
-        m_.scheduler().cancel(release_);
-        release_ = 0;
-        m_.scheduler().cancel(idle_check_);
-        idle_check_ = 0;
+        release_.stop();
+        idle_check_.stop();
         if (uart_) {
             if (settings_.brk) uart_->wire_break(false);
             uart_->set_modem_inputs(0);
@@ -525,22 +536,17 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
     // Something crossed between the line and the client; a client that lets idle_seconds
     // pass with nothing either way is ended.
     void traffic() {
-        last_traffic_ = m_.now();
-        if (rules_.idle_seconds > 0 && !idle_check_) check_idle_at(last_traffic_);
+        last_traffic_ = m_.host_now();
+        if (rules_.idle_seconds > 0 && !idle_check_.pending()) check_idle_in(idle_time());
     }
-    void check_idle_at(hw::Micros since) {
-        idle_check_ = m_.at(
-            since + rules_.idle_seconds * hw::kSecond,
-            [this] {
-                idle_check_ = 0;
-                if (m_.now() - last_traffic_ >= rules_.idle_seconds * hw::kSecond) {
-                    end_client("client " + client_ + " ended after " +
-                               std::to_string(rules_.idle_seconds) + " s with nothing either way");
-                } else {
-                    check_idle_at(last_traffic_);
-                }
-            },
-            true);
+    hw::Micros idle_time() const { return rules_.idle_seconds * hw::kSecond; }
+    void check_idle_in(hw::Micros delay) {
+        idle_check_.start(delay, [this] {
+            const hw::Micros quiet = m_.host_now() - last_traffic_;
+            if (quiet < idle_time()) return check_idle_in(idle_time() - quiet);
+            end_client("client " + client_ + " ended after " + std::to_string(rules_.idle_seconds) +
+                       " s with nothing either way");
+        });
     }
 
     void from_fd(const std::uint8_t* p, std::size_t n) override {
@@ -568,7 +574,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
     void to_fd(std::uint8_t b, std::string& out) override {
         if (!server_) return;
         server_->send_data(&b, 1, out);
-        last_traffic_ = m_.now();
+        last_traffic_ = m_.host_now();
     }
 
     void fd_lost() override { end_client("client " + client_ + " left"); }
@@ -717,8 +723,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
     std::string client_;
     std::unique_ptr<rfc2217::Server> server_;
     ClientSettings settings_;
-    hw::Scheduler::Id release_ = 0;
-    hw::Scheduler::Id idle_check_ = 0;
+    PeerTimer release_{m_}, idle_check_{m_};
     hw::Micros last_traffic_ = 0;
 };
 

@@ -1,8 +1,11 @@
 // xios-host serving its driver ports over TCP (--rfc2217 BASE) to pyserial's RFC 2217
 // client: bytes through the board's loopback plug, rate changes as baud indexes (one the
 // table lacks refused), flow control selected, a second client turned away.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,33 +26,32 @@ using testing_support::bin;
 using testing_support::shell_output;
 using testing_support::wait_for;
 
-// xios-host on the virtual clock with VANTOF16, its ports served over TCP from a free base,
-// standard error in a file; stopped with SIGTERM at the end.
+// xios-host on the virtual clock with VANTOF16 and the options given, standard error in a
+// file, awaited until its ports are offered (and served, with --rfc2217); stopped with
+// SIGTERM at the end.
 struct XiosHost {
     TempDir dir{"lt-xios-tcp"};
-    int base = free_ports_for_a_server(16);
     std::unique_ptr<testing_support::Background> run;
+    std::string ready;
 
-    explicit XiosHost(const std::string& rfc2217_rules = "") {
-        if (base <= 0) return;
-        run = std::make_unique<testing_support::Background>(
-            std::vector<std::string>{bin("xios-host"), "--clock", "virtual", "--ports-dir",
-                                     dir / "ports", "--rfc2217",
-                                     std::to_string(base) + rfc2217_rules, bin("VANTOF16")},
-            dir.path);
-        wait_for([&] { return run->wait(0) >= 0 || log().find("served at") != std::string::npos; },
-                 180);
+    explicit XiosHost(std::vector<std::string> options) {
+        ready = std::find(options.begin(), options.end(), "--rfc2217") != options.end()
+                    ? "served at"
+                    : "ports offered";
+        std::vector<std::string> argv = {bin("xios-host"), "--clock", "virtual", "--ports-dir",
+                                         dir / "ports"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(bin("VANTOF16"));
+        run = std::make_unique<testing_support::Background>(argv, dir.path);
+        wait_for([&] { return run->wait(0) >= 0 || log().find(ready) != std::string::npos; }, 180);
     }
-    bool serving() {
-        return run && run->wait(0) < 0 && log().find("served at") != std::string::npos;
-    }
-    std::string log() const { return run ? run->err() : ""; }
+    bool serving() { return run->wait(0) < 0 && log().find(ready) != std::string::npos; }
+    std::string log() const { return run->err(); }
     bool logs(const std::string& line) const {
         return wait_for([&] { return log().find(line) != std::string::npos; }, 30);
     }
     // SIGTERM; true when it ended with status 0.
     bool stop() {
-        if (!run) return false;
         if (run->wait(0) < 0) run->signal(SIGTERM);
         return run->wait() == 0;
     }
@@ -57,9 +59,10 @@ struct XiosHost {
 
 TEST(XiosOverTcp, PyserialDrivesADriverPortThroughItsLoopbackPlug) {
     if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
-    XiosHost host;
+    const int base = free_ports_for_a_server(16);
+    ASSERT_GT(base, 0);
+    XiosHost host({"--rfc2217", std::to_string(base)});
     ASSERT_TRUE(host.serving()) << host.log();
-    const int base = host.base;
 
     std::string out = shell_output("/usr/bin/python3 " LT_NET_PEERS "/pyserial_xios.py " +
                                    std::to_string(base + 3) + " 2>&1");
@@ -122,9 +125,11 @@ int times_in(const std::string& log, const std::string& line) {
 // a new client takes the port, with idle a silent one is ended; a client's DTR goes with
 // it; every accepted connection has TCP keepalive.
 TEST(XiosOverTcp, WhoeverCameFirstHoldsThePortAndAClientTakesItsLinesAlong) {
-    XiosHost host(",kick,idle=2");
+    const int base = free_ports_for_a_server(16);
+    ASSERT_GT(base, 0);
+    XiosHost host({"--rfc2217", std::to_string(base) + ",kick,idle=2"});
     ASSERT_TRUE(host.serving()) << host.log();
-    const int port = host.base + 3;
+    const int port = base + 3;
     const std::string pty = host.dir / "ports/port3";
 
     int a = connect_local(port);
@@ -195,6 +200,63 @@ TEST(XiosOverTcp, WhoeverCameFirstHoldsThePortAndAClientTakesItsLinesAlong) {
         << host.log();
     for (int fd : {a, b, e, holder})
         if (fd >= 0) close(fd);
+    EXPECT_TRUE(host.stop()) << host.log();
+}
+
+// A driver port wired to a port server (rfc2217:) on the virtual clock, whose machine time
+// runs far ahead of the server's: the server's first word is waited for in real time, so
+// the line is a telnet one (the rate reaches the server's port), and when ser2net goes
+// away and comes back the line comes back by itself with the rate the port has now.
+TEST(XiosPortOnAPortServer, ComesBackAfterSer2netRestartsWithThePortsRate) {
+    if (!have("ser2net")) GTEST_SKIP() << "ser2net missing";
+    Ser2net server;
+    XiosHost host({"--port", "3=rfc2217:127.0.0.1:" + std::to_string(server.port)});
+    ASSERT_TRUE(host.serving()) << host.log();
+    const std::string pty = host.dir / "ports/port3";
+    int fd = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto set_speed = [&](speed_t speed) {
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        cfsetspeed(&t, speed);
+        tcsetattr(fd, TCSANOW, &t);
+    };
+    auto device_speed_is = [&](const std::string& speed) {
+        return wait_for([&] {
+            return shell_output("stty -F " + server.slave).find("speed " + speed + " baud") !=
+                   std::string::npos;
+        });
+    };
+    auto crosses = [&](const std::string& to_device, const std::string& to_port) {
+        std::string at_device, at_port;
+        EXPECT_EQ(write(fd, to_device.data(), to_device.size()),
+                  static_cast<ssize_t>(to_device.size()));
+        EXPECT_EQ(write(server.master, to_port.data(), to_port.size()),
+                  static_cast<ssize_t>(to_port.size()));
+        wait_for([&] {
+            take(server.master, at_device);
+            take(fd, at_port);
+            return at_device.size() >= to_device.size() && at_port.size() >= to_port.size();
+        });
+        EXPECT_EQ(at_device, to_device) << "no telnet on the line";
+        EXPECT_EQ(at_port, to_port);
+    };
+    set_speed(B19200);
+    EXPECT_TRUE(device_speed_is("19200")) << shell_output("stty -F " + server.slave);
+    crosses(std::string("x\xffy", 3), std::string("A\xff"
+                                                  "B\xff"
+                                                  "C",
+                                                  5));
+
+    server.stop();
+    EXPECT_TRUE(host.logs("was lost; the line of UART")) << host.log();
+    set_speed(B38400);
+    server.start();
+    EXPECT_TRUE(host.logs("is back")) << host.log();
+    EXPECT_TRUE(device_speed_is("38400")) << shell_output("stty -F " + server.slave);
+    crosses("again", "and back");
+    close(fd);
     EXPECT_TRUE(host.stop()) << host.log();
 }
 
