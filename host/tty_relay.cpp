@@ -25,6 +25,7 @@ FdRelay::~FdRelay() {
     m_.unwatch(watch_);
     m_.scheduler().cancel(send_event_);
     m_.scheduler().cancel(lost_event_);
+    m_.scheduler().cancel(gather_event_);
     if (fd_ >= 0) close(fd_);
 }
 
@@ -36,6 +37,7 @@ void FdRelay::replace_fd(int fd) {
     m_.scheduler().cancel(lost_event_);
     lost_event_ = 0;
     out_.clear();
+    out_blocked_ = false;
     watch_ = m_.watch(fd_, 0, [this](short revents) { on_ready(revents); });
     update_events();
 }
@@ -93,13 +95,34 @@ void FdRelay::set_waiting(bool waiting) {
 
 void FdRelay::send_due() {
     hw::Micros now = m_.now();
+    const bool had = !out_.empty();
     while (!sending_.empty() && sending_.front().first <= now) {
         if (out_.size() < kMaxPendingOut && connected()) to_fd(sending_.front().second, out_);
         sending_.pop_front();
     }
     if (!sending_.empty()) send_event_ = m_.at(sending_.front().first, [this] { send_due(); });
-    // Written when the machine next looks at the host: bytes that fell due together (a
-    // burst the machine caught up with at once) go out in one write.
+    if (out_.empty()) return;
+    // While more follows on the wire, a stream's bytes wait for more of it, so the far end
+    // gets a block, not a write every few bytes.
+    const bool more = !sending_.empty() || (uart_ && uart_->tx_queued());
+    if (more && out_.size() < kGatherBytes) {
+        if (!had) {
+            m_.scheduler().cancel(gather_event_);
+            gather_event_ = m_.after(kGatherTime, [this] {
+                gather_event_ = 0;
+                write_soon();
+            });
+        }
+        if (m_.scheduler().pending(gather_event_)) return;
+    }
+    write_soon();
+}
+
+// Written when the machine next looks at the host: bytes that fell due together (a burst
+// the machine caught up with at once) go out in one write.
+void FdRelay::write_soon() {
+    m_.scheduler().cancel(gather_event_);
+    gather_event_ = 0;
     m_.gather_output(this, [this] {
         flush_out();
         update_events();
@@ -151,7 +174,9 @@ void FdRelay::tell_backlog() {
     m_.set_backlog(this, !in_.empty() && !held() && !flow_controlled_);
 }
 
+// What the descriptor does not take now waits for POLLOUT, which is asked for only then.
 void FdRelay::flush_out() {
+    out_blocked_ = false;
     while (!dead_ && !out_.empty()) {
         ssize_t n = write(fd_, out_.data(), out_.size());
         if (n > 0) {
@@ -160,6 +185,7 @@ void FdRelay::flush_out() {
             continue;
         } else {
             if (n < 0 && errno != EAGAIN) fail();
+            out_blocked_ = !dead_;
             break;
         }
     }
@@ -176,7 +202,7 @@ void FdRelay::update_events() {
     if (fd_ >= 0 && !dead_) {
         if (uart_ && in_.size() < refill_below() && !held() && out_.size() <= read_pause_above_)
             events |= POLLIN;
-        if (!out_.empty()) events |= POLLOUT;
+        if (out_blocked_ && !out_.empty()) events |= POLLOUT;
     }
     m_.set_watch_events(watch_, events);
 }

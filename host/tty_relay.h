@@ -73,6 +73,11 @@ class FdRelay : public hw::Endpoint {
     // under traffic must not leave the line idle in between), up to kReadChunk waiting.
     static constexpr std::size_t kReadChunk = 256;
     static constexpr hw::Micros kRefillTime = 2 * hw::kMillisecond;
+    // While the line streams (more follows on the wire), what it sent is written to the
+    // descriptor in one write once this much has come or the first of it has waited this
+    // long; the last byte of a burst, or a lone one, goes at once.
+    static constexpr std::size_t kGatherBytes = 64;
+    static constexpr hw::Micros kGatherTime = 1 * hw::kMillisecond;
     std::size_t refill_below() const;
     static constexpr int kBacklog = 2;  // characters queued on the UART's wire
 
@@ -81,6 +86,7 @@ class FdRelay : public hw::Endpoint {
     void feed_uart();
     void tell_backlog();
     void send_due();
+    void write_soon();
     void flush_out();
     void update_events();
     void fail();
@@ -101,7 +107,9 @@ class FdRelay : public hw::Endpoint {
     std::deque<std::pair<hw::Micros, std::uint8_t>> sending_;  // stop-bit time, byte
     hw::Scheduler::Id send_event_ = 0;
     hw::Scheduler::Id lost_event_ = 0;
+    hw::Scheduler::Id gather_event_ = 0;  // the end of the wait for more of a stream
     std::string out_;
+    bool out_blocked_ = false;  // the descriptor took less than it was given: POLLOUT
 };
 
 }  // namespace host

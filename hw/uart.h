@@ -82,6 +82,8 @@ class Uart : public IoDevice, public UartRegs {
     // is still arriving. False (byte not taken) when `max_backlog` bytes already wait.
     bool wire_byte(std::uint8_t b, std::uint8_t lsr_errors = 0, int max_backlog = 16);
     int wire_backlog();
+    // Bytes in the holding register or transmit FIFO, waiting for the shift register.
+    bool tx_queued() const { return !tx_.empty(); }
     void wire_break(bool on);
     // CTS, DSR, RI, DCD at the connector, as MSR bits 4-7.
     void set_modem_inputs(std::uint8_t lines);
