@@ -79,7 +79,6 @@ void FdRelay::wire_room() {
 }
 
 void FdRelay::set_held(bool held) {
-    flow_controlled_ = true;
     if (held == held_) return;
     held_ = held;
     feed_uart();
@@ -168,10 +167,10 @@ void FdRelay::feed_uart() {
     tell_backlog();
 }
 
-// Input held back by the line's flow control is no sustained traffic to batch: the
-// hand-shake's turns would each wait for a batch, and the line would carry less.
+// Input that waits for the line is sustained traffic, while the line's flow control lets
+// it go; input held back waits for the program, not for the line.
 void FdRelay::tell_backlog() {
-    m_.set_backlog(this, !in_.empty() && !held() && !flow_controlled_);
+    m_.set_backlog(this, !in_.empty() && !held());
 }
 
 // What the descriptor does not take now waits for POLLOUT, which is asked for only then.

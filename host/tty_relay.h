@@ -97,8 +97,7 @@ class FdRelay : public hw::Endpoint {
 
     bool held_ = false;
     bool waiting_ = false;
-    bool flow_controlled_ = false;  // the UART's RTS holds it (set_held has been called)
-    bool dead_ = false;             // the descriptor failed (device gone): nothing more moves
+    bool dead_ = false;  // the descriptor failed (device gone): nothing more moves
     struct InByte {
         std::uint8_t byte;
         std::uint8_t errors;

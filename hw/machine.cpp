@@ -23,7 +23,8 @@ constexpr Micros kPresentInterval = 16667;  // at most about 60 frames a second
 // How long screen and buffered output may wait while the machine sleeps only briefly.
 constexpr Micros kHousekeepInterval = kPresentInterval;
 constexpr int kSameReadsBeforeSleep = 4;  // unchanged reads of one port before a sleep
-constexpr Micros kCatchUpStep = 1;        // machine time per platform call while behind
+// While behind, machine time moves a microsecond every kCallsPerCatchUpStep platform calls.
+constexpr int kCallsPerCatchUpStep = 10;
 constexpr FarPtr kBiosTickCount{0x0040, 0x006C};
 
 std::int64_t monotonic_ns() {
@@ -87,15 +88,20 @@ Micros Machine::now() const {
 }
 
 // Real clock: the machine's time follows the wall clock but never passes an event it has
-// not yet run. When the host thread was held up and events are overdue, time catches up a
-// small step per platform call (the emulated CPU is fast, not infinitely fast: a handler
-// reading a FIFO keeps ahead of the bytes arriving in it), or goes straight to the next
-// event when the program sleeps.
+// not yet run. When events are overdue (the host thread was held up, or a batched sleep is
+// over), time catches up a small step per platform call, or goes straight to the next event
+// when the program sleeps. The emulated CPU is fast, not infinitely fast: a handler reading
+// a FIFO keeps ahead of the bytes arriving in it. Nor slow: a batch's work is all done
+// while behind, and it must fit in the time the batch covers (at a microsecond a call, the
+// polling and interrupts of sixteen busy ports outgrew their millisecond, and each
+// transmitter stood idle between bytes).
 void Machine::catch_up(bool idle) {
     std::optional<Micros> due = sched_.next();
     // Still behind the clock as last read: no need to read it again.
     if (!idle && due && *due <= wall_seen_) {
-        sim_ = std::max(sim_, std::min(sim_ + kCatchUpStep, wall_seen_));
+        if (++catch_up_calls_ < kCallsPerCatchUpStep) return;
+        catch_up_calls_ = 0;
+        sim_ = std::max(sim_, std::min(sim_ + 1, wall_seen_));
         return;
     }
     Micros wall = wall_seen_ = host_now();
@@ -103,7 +109,9 @@ void Machine::catch_up(bool idle) {
         sim_ = std::max(sim_, wall);
         return;
     }
-    Micros target = idle ? *due : sim_ + kCatchUpStep;
+    if (!idle && ++catch_up_calls_ < kCallsPerCatchUpStep) return;
+    catch_up_calls_ = 0;
+    Micros target = idle ? *due : sim_ + 1;
     sim_ = std::max(sim_, std::min(target, wall));
 }
 
