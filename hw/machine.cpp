@@ -278,6 +278,7 @@ void Machine::deliver_interrupts() {
             vec = master_.vector_base() + n;
         }
         touch();
+        ++interrupts_delivered_;
         interrupt(vec);
     }
 }

@@ -157,6 +157,9 @@ class Machine {
     void sti() { iflag_ = true; }
     // Runs the handler of vector n as the CPU does for INT n or a hardware interrupt.
     void interrupt(int n);
+    // Hardware interrupts delivered so far: what only an interrupt handler changes (a
+    // driver's receive ring) can have changed only when this has moved.
+    std::uint64_t interrupts_delivered() const { return interrupts_delivered_; }
 
     // --- interrupt controllers and IRQ lines
     Pic& master() { return master_; }
@@ -264,6 +267,7 @@ class Machine {
     std::uint16_t next_code_off_ = 0;
 
     bool iflag_ = true;
+    std::uint64_t interrupts_delivered_ = 0;
     Pic master_;
     Pic slave_;
     std::vector<const void*> irq_drivers_[16];

@@ -482,18 +482,18 @@ void LinuxPorts::board_to_linux(Port& p) {
 // `until`; false when the time came first.
 bool LinuxPorts::ring_fills(Port& p, hw::Micros until) {
     hw::Machine& m = sys_.machine();
-    // The ring changes only in the board interrupt, and then the machine's version moves.
+    // The ring fills only in the board interrupt: it is asked again only after an interrupt.
     struct Wait {
         LinuxPorts& ports;
         Port& p;
         hw::Micros until;
         std::uint32_t epoch;
-        std::uint64_t seen = 0;
+        std::uint64_t seen = ~std::uint64_t{0};
         bool filled = false;
         bool ring_holds() {
             hw::Machine& m = ports.sys_.machine();
-            if (m.version() != seen) {
-                seen = m.version();
+            if (m.interrupts_delivered() != seen) {
+                seen = m.interrupts_delivered();
                 filled = ports.call(Op::kInputStatus, p.number, 0,
                                     params_for(p.number, kReceiving)) != 0;
             }
