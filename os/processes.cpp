@@ -92,6 +92,8 @@ struct Processes::Proc {
     bool started = false, done = false, stop = false;
     Kind kind = Kind::kWait;
     const std::function<bool()>* ready = nullptr;  // while it waits
+    WaitList* on = nullptr;                        // ... on a list: `ready` is asked when due
+    bool due = false;
     xios::Regs regs;
     bool iflag = true;
     std::exception_ptr error;
@@ -158,15 +160,19 @@ bool Processes::finished(int id) const {
     return procs_.at(id - 1)->done;
 }
 
-void Processes::block_until(const std::function<bool()>& ready) {
-    give_up_turn(ready, Kind::kWait);
+void Processes::block_until(const std::function<bool()>& ready, WaitList* on) {
+    give_up_turn(ready, Kind::kWait, on);
 }
 
 void Processes::preempt_until(const std::function<bool()>& ready) {
-    give_up_turn(ready, Kind::kSlice);
+    give_up_turn(ready, Kind::kSlice, nullptr);
 }
 
-void Processes::give_up_turn(const std::function<bool()>& ready, Kind kind) {
+void Processes::notify(WaitList& list) {
+    for (int id : list.waiting_) procs_[id - 1]->due = true;
+}
+
+void Processes::give_up_turn(const std::function<bool()>& ready, Kind kind, WaitList* on) {
     if (ready()) return;
     if (current_ == 0) {
         run_machine_until(ready);
@@ -175,8 +181,13 @@ void Processes::give_up_turn(const std::function<bool()>& ready, Kind kind) {
     Proc& p = *procs_[current_ - 1];
     p.ready = &ready;
     p.kind = kind;
+    p.on = on;
+    p.due = false;
+    if (on) on->waiting_.push_back(p.id);
     while (!ready()) yield(p);
+    if (on) std::erase(on->waiting_, p.id);
     p.ready = nullptr;
+    p.on = nullptr;
 }
 
 void Processes::pass_turn() {
@@ -198,8 +209,10 @@ Processes::Proc* Processes::runnable() {
             if (++k == n) k = 0;
             Proc* p = procs_[k].get();
             if (p->done) continue;
+            if (p->started && p->on && !p->due) continue;  // nothing it waits on moved
             const bool go =
                 p->started ? p->kind == kind && p->ready && (*p->ready)() : kind == Kind::kWait;
+            if (p->on && p->kind == kind) p->due = false;  // asked: waits for the next notify
             if (go) {
                 last = k;
                 return p;

@@ -20,6 +20,15 @@
 
 namespace os {
 
+// What processes wait on (a system flag, a port's descriptor, a buffer between two of
+// them). A process waiting on a list has its test asked again only once Processes::notify
+// was called for the list, so a round of the dispatcher costs what may be ready, not a test
+// per process.
+class WaitList {
+    friend class Processes;
+    std::vector<int> waiting_;  // process numbers
+};
+
 class Processes {
   public:
     Processes(hw::Machine& m, xios::Cpu& cpu);
@@ -32,8 +41,12 @@ class Processes {
     int current() const { return current_; }
     bool finished(int id) const;
     // The running process waits until `ready` holds; meanwhile the machine and the other
-    // processes run. Each process keeps its own registers and interrupt flag.
-    void block_until(const std::function<bool()>& ready);
+    // processes run. Each process keeps its own registers and interrupt flag. With `on`,
+    // `ready` is asked only after a notify of that list (whoever changes what it tests
+    // notifies); without, on every round.
+    void block_until(const std::function<bool()>& ready, WaitList* on = nullptr);
+    // The processes waiting on `list` have their tests asked again.
+    void notify(WaitList& list);
     // The running process's turn is taken until `ready` holds (it polls something that does
     // not change); ready processes that waited for an event go first.
     void preempt_until(const std::function<bool()>& ready);
@@ -49,7 +62,7 @@ class Processes {
     struct Stop {};
     enum class Kind { kWait, kSlice };
     void run_machine_until(const std::function<bool()>& ready);
-    void give_up_turn(const std::function<bool()>& ready, Kind kind);
+    void give_up_turn(const std::function<bool()>& ready, Kind kind, WaitList* on);
     Proc* runnable();
     void resume(Proc& p);
     void yield(Proc& p);

@@ -344,7 +344,7 @@ void System::flag_wait(int k) {
     }
     f.waiter = procs_.current();
     f.woken = false;
-    block_until([&f] { return f.woken; });
+    block_until([&f] { return f.woken; }, &f.waiting);
     f.waiter = -1;
     cpu_->regs.ax = 0;
 }
@@ -361,6 +361,7 @@ void System::flag_set(int k) {
     }
     if (f.waiter >= 0) {
         f.woken = true;
+        procs_.notify(f.waiting);
     } else {
         f.set = true;
     }
@@ -369,15 +370,20 @@ void System::flag_set(int k) {
 
 void System::delay_ticks(std::uint16_t ticks) {
     const hw::Micros until = m_.now() + hw::Micros{ticks} * hw::kTick;
-    m_.at(until, [] {});
-    block_until([this, until] { return m_.now() >= until; });
+    WaitList timer;
+    struct Event {
+        hw::Machine& m;
+        hw::Scheduler::Id id;
+        ~Event() { m.scheduler().cancel(id); }
+    } due{m_, m_.at(until, [this, &timer] { procs_.notify(timer); })};
+    block_until([this, until] { return m_.now() >= until; }, &timer);
 }
 
-void System::block_until(const std::function<bool()>& ready) {
-    // The dispatcher asks every waiting process's predicate on each of its rounds: without
-    // a deadline it is asked directly.
+void System::block_until(const std::function<bool()>& ready, WaitList* on) {
+    // Without a deadline the predicate is asked directly. With one, on every round of the
+    // dispatcher, so that the deadline is seen.
     if (!deadline_) {
-        procs_.block_until(ready);
+        procs_.block_until(ready, on);
         return;
     }
     procs_.block_until([this, &ready] {
@@ -388,17 +394,20 @@ void System::block_until(const std::function<bool()>& ready) {
 
 void System::block_until_fd(int fd, short events, const std::function<bool()>& also) {
     bool ready = false;
+    WaitList fd_ready;
     int id = 0;
-    id = m_.watch(fd, events, [this, &ready, &id](short) {
+    id = m_.watch(fd, events, [this, &ready, &id, &fd_ready](short) {
         ready = true;
         m_.set_watch_events(id, 0);
+        procs_.notify(fd_ready);
     });
     struct Unwatch {
         hw::Machine& m;
         int id;
         ~Unwatch() { m.unwatch(id); }
     } unwatch{m_, id};
-    block_until([&] { return ready || (also && also()); });
+    // What `also` tests is not known here: it is asked on every round.
+    block_until([&] { return ready || (also && also()); }, also ? nullptr : &fd_ready);
 }
 
 }  // namespace os

@@ -76,8 +76,9 @@ class System {
     // A wait that outlasts this machine time ends the run with hw::Halt (tests).
     void set_deadline(hw::Micros at) { deadline_ = at; }
 
-    // Blocks the running process until `ready` holds (or the deadline passes).
-    void block_until(const std::function<bool()>& ready);
+    // Blocks the running process until `ready` holds (or the deadline passes); with `on`,
+    // `ready` is asked only after a notify of that list (Processes::block_until).
+    void block_until(const std::function<bool()>& ready, WaitList* on = nullptr);
     // Blocks the running process until the host fd is ready for `events` (poll's bits), or
     // until `also` holds.
     void block_until_fd(int fd, short events, const std::function<bool()>& also = nullptr);
@@ -88,6 +89,7 @@ class System {
         bool set = false;
         bool woken = false;
         int waiter = -1;
+        WaitList waiting;
     };
     void int21();
     void inte0();

@@ -355,6 +355,7 @@ void LinuxPorts::on_host() {
                 on_notify(p);
             } else {
                 p.ready = static_cast<short>(p.ready | events[i].events);
+                sys_.processes().notify(p.waiting);
             }
         }
         if (n < 32) return;
@@ -382,7 +383,8 @@ void LinuxPorts::wait_master(Port& p, short& wants, short events,
         short done;
         const std::function<bool()>& also;
     } w{p, done, also};
-    sys_.block_until([&w] { return (w.p.ready & w.done) != 0 || (w.also && w.also()); });
+    sys_.block_until([&w] { return (w.p.ready & w.done) != 0 || (w.also && w.also()); },
+                     &p.waiting);
 }
 
 // Opens and closes of the slave by Linux programs. When the last one closes, what it left
@@ -421,6 +423,7 @@ void LinuxPorts::flush_to_board(Port& p) {
     // too: it is kept).
     p.to_board.clear();
     ++p.tx_epoch;
+    sys_.processes().notify(p.waiting);
 }
 
 // What the board received that Linux has not read is dropped: what the ring holds and
@@ -428,6 +431,7 @@ void LinuxPorts::flush_to_board(Port& p) {
 void LinuxPorts::flush_from_board(Port& p) {
     if (!p.rx_idle) p.drain_ring = true;
     ++p.rx_epoch;
+    sys_.processes().notify(p.waiting);
 }
 
 void LinuxPorts::board_to_linux(Port& p) {
@@ -558,9 +562,11 @@ void LinuxPorts::read_linux(Port& p) {
         on_notify(p);
         if (r <= 0) continue;
         if (packet[0] == TIOCPKT_DATA) {
-            if (p.opens > 0)
+            if (p.opens > 0) {
                 p.to_board.append(reinterpret_cast<const char*>(packet + 1),
                                   static_cast<std::size_t>(r - 1));
+                sys_.processes().notify(p.waiting);
+            }
             continue;
         }
         if (packet[0] & TIOCPKT_FLUSHWRITE) flush_to_board(p);
@@ -576,7 +582,7 @@ void LinuxPorts::send_to_board(Port& p) {
     const xios::FarPtr params = params_for(p.number, kSending);
     const xios::FarPtr buffer = buffer_for(p.number, kSending);
     for (;;) {
-        sys_.block_until([&] { return !p.to_board.empty(); });
+        sys_.block_until([&] { return !p.to_board.empty(); }, &p.waiting);
         const std::uint32_t epoch = p.tx_epoch;
         // About 4 ms of the line at a time (at most 32 bytes), so a flush or the last
         // close leaves little in flight.
@@ -588,8 +594,10 @@ void LinuxPorts::send_to_board(Port& p) {
             m.poke(plus(buffer, i), static_cast<std::uint8_t>(p.to_board[i]));
         set_block(m, params, buffer, part);
         const std::uint16_t sent = call(Op::kWriteBlock, p.number, part, params);
-        if (epoch == p.tx_epoch)
+        if (epoch == p.tx_epoch) {
             p.to_board.erase(0, std::min<std::size_t>(sent, p.to_board.size()));
+            sys_.processes().notify(p.waiting);
+        }
         sys_.processes().pass_turn();  // sending is polled: let the receiving side run
     }
 }

@@ -94,6 +94,9 @@ class LinuxPorts {
         // The master in the epoll set: what each process waits for (poll's bits), what the
         // set asks of the kernel now, and what it has reported since each waiter began.
         short reader_wants = 0, writer_wants = 0, armed = 0, ready = 0;
+        // The port's processes wait on it; notified whenever the master reports, what Linux
+        // wrote grows or shrinks, or a flush comes.
+        os::WaitList waiting;
     };
     void board_to_linux(Port& p);
     bool ring_fills(Port& p, hw::Micros until);
