@@ -78,7 +78,6 @@ using Pic = hw::PicRegs;
 constexpr std::uint8_t kLcr8E1 = Uart::kLcr8N1 | Uart::kLcrParity | Uart::kLcrEven;
 constexpr std::uint8_t kMcrInternal = Uart::kDtr | Uart::kRts | Uart::kOut2 | Uart::kLoop;
 constexpr std::uint8_t kMcrNoLoop = static_cast<std::uint8_t>(~Uart::kLoop);
-constexpr std::uint8_t kVectArm = 0x80;
 
 constexpr std::uint8_t kDivisor[2] = {0x30, 0x0C};
 constexpr const char* kBaudText[2] = {"  (baud=2400)  ", "  (baud=9600)  "};
@@ -218,7 +217,7 @@ void one_test(QcState& s, int group_index, int position, int port_no, int baud_i
 
     std::uint16_t errors = 0;
     int step = 0;
-    const std::uint8_t expected = static_cast<std::uint8_t>(~(1u << (position - 1)));
+    const std::uint8_t expected = g.vector_of(position);
     for (int byte = 0; byte <= 255; byte += 11) {
         s.rec = interrupt_record{};
         pc.outb(port_at(base, Uart::kRbrThr), static_cast<std::uint8_t>(byte));
@@ -323,11 +322,12 @@ void hook_lines(QcState& s) {
                    pc.code_address(gi == 0 ? std::function<void()>([&s] { qc_intrp(s); })
                                            : std::function<void()>([&s] { qc_intrp2(s); })));
         s.mask = static_cast<std::uint8_t>(s.mask & ~g.mask_bit());
-        if (g.arm_vect_port) pc.outb(g.vect_port, kVectArm);
+        if (g.arm_vect_port) pc.outb(g.vect_port, g.type->enable_value);
     }
     pc.outb(Pic::kMasterMask, s.mask);
     if (p.rearm_after_unmask)
-        for (int gi = 0; gi < p.group_count; ++gi) pc.outb(p.groups[gi].vect_port, kVectArm);
+        for (int gi = 0; gi < p.group_count; ++gi)
+            pc.outb(p.groups[gi].vect_port, p.groups[gi].type->enable_value);
 }
 
 void unhook_lines(QcState& s) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "hw/board_type.h"
 #include "platform/pc.h"
 
 namespace boardqc {
@@ -17,12 +18,13 @@ enum class line_check_kind {
 };
 
 struct port_group {
-    std::uint16_t base = 0;  // first UART; the others follow 8 addresses apart
+    std::uint16_t base = 0;  // first UART; the others follow as the board's type spaces them
     int uarts = 4;
     int irq = 0;
     std::uint16_t vect_port = 0;  // the board's interrupt vector register for this group
-    bool arm_vect_port = false;   // 0x80 is written to vect_port while hooking
+    bool arm_vect_port = false;   // the type's enable value is written to vect_port while hooking
     std::string_view jumper_hint;
+    const hw::BoardType* type = &hw::kBoardTypes[0];
 
     int vector() const { return irq + 8; }
     std::uint8_t mask_bit() const { return static_cast<std::uint8_t>(1u << irq); }
@@ -30,7 +32,12 @@ struct port_group {
     // eight bits.
     std::uint8_t vector_bits() const { return uarts == 8 ? 0xFF : 0x0F; }
     std::uint16_t uart_base(int position) const {
-        return static_cast<std::uint16_t>(base + 8 * (position - 1));
+        return static_cast<std::uint16_t>(base + type->uart_spacing * (position - 1));
+    }
+    // What the vector register reads while only the UART at `position` requests service.
+    std::uint8_t vector_of(int position) const {
+        const auto bit = static_cast<std::uint8_t>(1u << (position - 1));
+        return type->request_bit ? bit : static_cast<std::uint8_t>(~bit);
     }
 };
 
@@ -42,7 +49,7 @@ struct board_profile {
     port_group groups[2];
     line_check_kind line_check = line_check_kind::full_rs232;
     int waits_per_byte = 1;           // 10 ms waits after each test byte
-    bool rearm_after_unmask = false;  // 0x80 to each vect_port again once the IRQs are unmasked
+    bool rearm_after_unmask = false;  // the enable value to each vect_port again once unmasked
 
     int port_count() const { return groups[0].uarts + (group_count > 1 ? groups[1].uarts : 0); }
     int tests_per_run() const { return 2 * 2 * port_count(); }

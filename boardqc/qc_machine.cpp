@@ -6,7 +6,7 @@ std::vector<hw::BoardLayout> qc_layout(const board_profile& profile) {
     std::vector<hw::BoardLayout> groups;
     for (int gi = 0; gi < profile.group_count; ++gi) {
         const port_group& g = profile.groups[gi];
-        groups.push_back(hw::BoardLayout{g.base, g.uarts, g.irq, g.vect_port});
+        groups.push_back(hw::BoardLayout{g.base, g.uarts, g.irq, g.vect_port, g.type});
     }
     return groups;
 }

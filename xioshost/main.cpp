@@ -176,6 +176,13 @@ bool take_device_line(const std::vector<std::string>& rest, HostOptions& o, std:
 // The boards, their ports wired as --port says; a cable names the other driver port.
 bool build_boards(hw::Machine& m, const host::MachineOptions& mo, HostOptions& o,
                   std::string& error) {
+    int uarts = 0;
+    for (const host::BoardSpec& b : o.boards) uarts += b.layout.uarts;
+    if (uarts > xios::kMaxPorts) {
+        error = "the boards have " + std::to_string(uarts) + " UARTs; a driver serves " +
+                std::to_string(xios::kMaxPorts) + " ports at the most";
+        return false;
+    }
     std::vector<host::Socket> sockets;
     for (const host::BoardSpec& b : o.boards) {
         for (int i = 0; i < b.layout.uarts; ++i) {
