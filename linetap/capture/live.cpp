@@ -239,15 +239,17 @@ void live_start(Linetap& lt, Live& lv) {
     pc.setvect(lv.set_vect_com2, lt.com2_entry);
     pc.enable();
 
+    // Interrupts stay off from the unmasking until the FIFOs are cleared. A byte that waited
+    // in port 1's FIFO (the last mode left its receive interrupt on) would otherwise be
+    // taken by the handler, counted and written to port 2, and then cleared from port 2's
+    // transmit FIFO: shown as relayed, never sent on. A request the UART raised meanwhile
+    // is served once interrupts are back, and its handler finds no byte.
+    pc.disable();
     // With both IRQs on one controller the second mask is read after the first was cleared.
     lv.irq1_temp = unmask(pc, lt.irq1, lt.irq1_dis);
     lv.irq2_temp = unmask(pc, lt.irq2, lt.irq2_dis);
 
     std::int16_t divisor = baudrate[lt.rating];
-    // The FIFOs are cleared before interrupts come back: a byte that waited in port 1's
-    // FIFO would otherwise be taken, counted and written to port 2 by the handler, and then
-    // cleared from port 2's transmit FIFO, shown as relayed but never sent on.
-    pc.disable();
     program_uart(pc, lt.port1_addr, divisor, lv.uart_var);
     program_uart(pc, lt.port2_addr, divisor, lv.uart_var);
     pc.outb(reg(lt.port1_addr, Uart::kIirFcr), kFifoOnCleared);

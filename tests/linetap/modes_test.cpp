@@ -37,27 +37,36 @@ TEST(Monitor, RelaysDataBothWaysShowsAndCountsIt) {
     EXPECT_EQ(r.lt.count_com2, 0);
 }
 
-// Bytes that reached port 1's FIFO before the mode (a device already talking) are cleared
-// with the FIFOs at the start, before any could be counted as relayed: what the DTE1 window
-// shows and counts is what DTE2 got.
+// Bytes that reached port 1's FIFO before the mode (a device already talking since the
+// setup's probe, or since the last mode, which leaves the receive interrupt and OUT2 on)
+// are cleared with the FIFOs at the start, before any could be counted as relayed: what the
+// DTE1 window shows and counts is what DTE2 got.
 TEST(Monitor, BytesWaitingBeforeTheStartAreClearedNotHalfRelayed) {
-    Rig r;
-    r.h.machine().out(0x3F8 + 3, 0x80);  // 9600 8N1 with FIFOs, as the setup's probe leaves it
-    r.h.machine().out(0x3F8 + 0, 12);
-    r.h.machine().out(0x3F8 + 1, 0);
-    r.h.machine().out(0x3F8 + 3, 0x03);
-    r.h.machine().out(0x3F8 + 2, 0xC7);
-    r.dte1->send_at(1 * kMs, "stale");
-    r.dte1->send_at(40 * kMs, "hello");
-    r.h.key('q');
-    auto late_start = [&](plat::Pc& pc) {
-        pc.delay(20);
-        main_1(r.lt);
-    };
-    ASSERT_EQ(r.h.run(late_start), 0);
-    EXPECT_EQ(r.dte2->received_bytes(), "hello");
-    EXPECT_EQ(r.text(2, 3, 6), "hello ");
-    EXPECT_EQ(r.count_at(6), counter(5));
+    for (bool after_a_mode : {false, true}) {
+        SCOPED_TRACE(after_a_mode ? "after a mode" : "after the setup");
+        Rig r;
+        hw::Machine& m = r.h.machine();
+        m.out(0x3F8 + 3, 0x80);  // 9600 8N1 with FIFOs, as the setup's probe leaves it
+        m.out(0x3F8 + 0, 12);
+        m.out(0x3F8 + 1, 0);
+        m.out(0x3F8 + 3, 0x03);
+        m.out(0x3F8 + 2, 0xC7);
+        if (after_a_mode) {
+            m.out(0x3F8 + 1, 0x01);
+            m.out(0x3F8 + 4, 0x08);
+        }
+        r.dte1->send_at(1 * kMs, "stale");
+        r.dte1->send_at(40 * kMs, "hello");
+        r.h.key('q');
+        auto late_start = [&](plat::Pc& pc) {
+            pc.delay(20);
+            main_1(r.lt);
+        };
+        ASSERT_EQ(r.h.run(late_start), 0);
+        EXPECT_EQ(r.dte2->received_bytes(), "hello");
+        EXPECT_EQ(r.text(2, 3, 6), "hello ");
+        EXPECT_EQ(r.count_at(6), counter(5));
+    }
 }
 
 TEST(Monitor, RelayedByteLeavesWithinOneCharacterTime) {
