@@ -159,20 +159,23 @@ class TcpPorts::Port : private rfc2217::ServerPort {
 
     void client_left() { end_client("the client left"); }
 
-    // Sends what waits for the client, waiting while the socket is full: a client that
-    // reads slowly holds the line back through TCP.
-    void flush_client() {
-        unsigned session = session_;
-        while (client_ >= 0 && session == session_ && !out_.empty()) {
-            if (!write_some(client_, out_)) {
+    // Writes all of `pending` to `fd`, waiting while it is full, for as long as the client
+    // of `session` is there; the client has left when a write fails.
+    void send_all(int fd, std::string& pending, unsigned session) {
+        while (client_ >= 0 && session == session_ && !pending.empty()) {
+            if (!write_some(fd, pending)) {
                 client_left();
                 return;
             }
-            if (!out_.empty())
-                o_.sys_.block_until_fd(client_, POLLOUT,
+            if (!pending.empty())
+                o_.sys_.block_until_fd(fd, POLLOUT,
                                        [this, session] { return session != session_; });
         }
     }
+
+    // Sends what waits for the client: a client that reads slowly holds the line back
+    // through TCP.
+    void flush_client() { send_all(client_, out_, session_); }
 
     // Reads the client: its data goes to the pty, its requests are answered. While the pty
     // has not taken what came, the socket is not read.
@@ -188,15 +191,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
                 server_->receive(buf, static_cast<std::size_t>(n), out);
                 out_ += out;
                 flush_client();
-                while (client_ >= 0 && session == session_ && !to_pty_.empty()) {
-                    if (!write_some(pty_, to_pty_)) {
-                        client_left();
-                        break;
-                    }
-                    if (!to_pty_.empty())
-                        o_.sys_.block_until_fd(pty_, POLLOUT,
-                                               [this, session] { return session != session_; });
-                }
+                send_all(pty_, to_pty_, session);
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 client_left();
             } else {
