@@ -34,6 +34,9 @@ constexpr std::uint16_t kStreaming = 8;  // bytes sent before the other processe
 // flush finds it here (the kernel reports a flush ahead of the data it still holds).
 constexpr std::size_t kToBoardMax = 64 * 1024;
 constexpr int kReceiving = 0, kSending = 1, kSettings = 2;
+// A drain after the last close gives up sooner than the closing wait when the line's flow
+// control has held the bytes this long since the close (or since the last byte left).
+constexpr hw::Micros kHeldWait = 5 * hw::kSecond;
 
 using xios::Op;
 
@@ -202,7 +205,9 @@ void LinuxPorts::close_all() {
         edge::guard_forget(p.link_guard);
         p.link_guard = -1;
         if (dir_.fd >= 0) edge::remove_link(dir_.fd, p.link, p.slave_path);
-        for (int* fd : {&p.master, &p.slave, &p.notify}) {
+        sys_.machine().scheduler().cancel(p.closing_check);
+        sys_.machine().scheduler().cancel(p.closing_end);
+        for (int* fd : {&p.master, &p.notify}) {
             if (*fd >= 0) ::close(*fd);
             *fd = -1;
         }
@@ -227,15 +232,18 @@ bool LinuxPorts::start(PortsDir dir, int ports, std::string& error) {
             close_all();
             return false;
         }
+        // Only Linux programs hold the slave: while none does, the master hangs up, which is
+        // how the port knows it is idle. Its settings stay with the pty meanwhile, and the
+        // master reads and sets them.
         p.master = pty.master;
-        p.slave = pty.slave;
+        ::close(pty.slave);
         p.slave_path = pty.path;
-        // The clients' opens and closes of the slave are counted through inotify.
+        // inotify tells of the slave's opens (the master says nothing of them).
         p.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         int one = 1;
         termios t{};
-        if (ioctl(p.master, TIOCPKT, &one) != 0 || tcgetattr(p.slave, &t) != 0 || p.notify < 0 ||
-            inotify_add_watch(p.notify, p.slave_path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        if (ioctl(p.master, TIOCPKT, &one) != 0 || tcgetattr(p.master, &t) != 0 || p.notify < 0 ||
+            inotify_add_watch(p.notify, p.slave_path.c_str(), IN_OPEN) < 0) {
             error = p.slave_path + ": cannot set up the pseudo-terminal";
             ports_.push_back(p);
             close_all();
@@ -246,7 +254,7 @@ bool LinuxPorts::start(PortsDir dir, int ports, std::string& error) {
         t.c_cflag |= CRTSCTS | CLOCAL;
         cfsetispeed(&t, B19200);
         cfsetospeed(&t, B19200);
-        tcsetattr(p.slave, TCSANOW, &t);
+        tcsetattr(p.master, TCSANOW, &t);
         p.speed = B19200;
         p.flow = xios::kFlowRtsCts;
         p.xoff = t.c_cc[VSTOP];
@@ -309,11 +317,12 @@ LinuxPorts::Port* LinuxPorts::find(int port) {
     return nullptr;
 }
 
-int LinuxPorts::openers(int port) {
+bool LinuxPorts::held(int port) {
     Port* p = find(port);
-    if (!p) return 0;
-    on_notify(*p);
-    return p->opens;
+    if (!p) return false;
+    // The master tells at once, before the hint of an open has come.
+    pollfd f{p->master, 0, 0};
+    return ::poll(&f, 1, 0) >= 0 && !(f.revents & POLLHUP);
 }
 
 void LinuxPorts::lock(int port, bool locked) {
@@ -321,13 +330,12 @@ void LinuxPorts::lock(int port, bool locked) {
     if (!p) return;
     int v = locked ? 1 : 0;
     ioctl(p->master, TIOCSPTLCK, &v);
-    if (!locked) refused_open(port);
 }
 
-bool LinuxPorts::refused_open(int port) {
+bool LinuxPorts::refused_open(int port, int slave) {
     Port* p = find(port);
     char none = 0;
-    if (!p || ::read(p->slave, &none, 0) == 0 || errno != EIO) return false;
+    if (!p || ::read(slave, &none, 0) == 0 || errno != EIO) return false;
     mend(*p);
     return true;
 }
@@ -343,8 +351,8 @@ void LinuxPorts::mend(Port& p) {
     if (locked) ioctl(p.master, TIOCSPTLCK, &on);
 }
 
-// What the epoll set reports: a master ready for what a process waits for, or opens and
-// closes of a slave.
+// What the epoll set reports: a master ready for what a process waits for or hung up (the
+// set reports that whatever it is asked), or opens of a slave.
 void LinuxPorts::on_host() {
     epoll_event events[32];
     for (;;) {
@@ -354,6 +362,7 @@ void LinuxPorts::on_host() {
             if (events[i].data.u64 % 2) {
                 on_notify(p);
             } else {
+                if (events[i].events & EPOLLHUP) hung_up(p);
                 p.ready = static_cast<short>(p.ready | events[i].events);
                 sys_.processes().notify(p.waiting);
             }
@@ -362,10 +371,11 @@ void LinuxPorts::on_host() {
     }
 }
 
-// The set asks the kernel about a master only for what its processes wait for now.
+// The set asks the kernel about a master only for what its processes wait for now (and
+// not at all while it is hung up: it would report that without end).
 void LinuxPorts::arm(Port& p) {
     const auto wants = static_cast<short>(p.reader_wants | p.writer_wants);
-    if (wants == p.armed) return;
+    if (p.hung || wants == p.armed) return;
     epoll_event e{static_cast<std::uint32_t>(wants),
                   {.u64 = 2 * static_cast<std::size_t>(&p - ports_.data())}};
     if (epoll_ctl(epoll_, EPOLL_CTL_MOD, p.master, &e) == 0) p.armed = wants;
@@ -387,32 +397,118 @@ void LinuxPorts::wait_master(Port& p, short& wants, short events,
                      &p.waiting);
 }
 
-// Opens and closes of the slave by Linux programs. When the last one closes, what it left
-// unsent is dropped, and so is whatever the board receives until the next one opens, as
-// a tty that hangs up on close does.
+// The slave was opened. inotify merges opens that come together and says nothing of
+// closes; it is only the hint to look: the master, back in the set, tells whether someone
+// still holds the slave (it hangs up again at once if not).
 void LinuxPorts::on_notify(Port& p) {
     alignas(inotify_event) char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(p.notify, buf, sizeof buf);
-        if (n <= 0) break;
-        auto event = [&](ssize_t i) { return reinterpret_cast<const inotify_event*>(buf + i); };
-        auto next = [&](ssize_t i) {
-            return i + static_cast<ssize_t>(sizeof(inotify_event) + event(i)->len);
-        };
-        for (ssize_t i = 0; i < n; i = next(i)) {
-            if (event(i)->mask & IN_OPEN) ++p.opens;
-            if (!(event(i)->mask & IN_CLOSE) || p.opens == 0 || --p.opens > 0) continue;
-            // The last one closed. Unless someone has opened it again already, nothing
-            // the kernel still holds for us is theirs.
-            bool reopened = false;
-            for (ssize_t k = next(i); k < n; k = next(k))
-                reopened |= (event(k)->mask & IN_OPEN) != 0;
-            if (!reopened) tcflush(p.master, TCIFLUSH);
-            tcflush(p.slave, TCIFLUSH);
-            flush_to_board(p);
-            flush_from_board(p);
-        }
+    bool any = false;
+    while (::read(p.notify, buf, sizeof buf) > 0) any = true;
+    if (any) opened(p);
+}
+
+void LinuxPorts::opened(Port& p) {
+    p.open = true;
+    if (!p.hung) return;
+    p.hung = false;
+    p.exhausted = false;
+    const auto wants = static_cast<short>(p.reader_wants | p.writer_wants);
+    epoll_event e{static_cast<std::uint32_t>(wants),
+                  {.u64 = 2 * static_cast<std::size_t>(&p - ports_.data())}};
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, p.master, &e) == 0) p.armed = wants;
+    sys_.processes().notify(p.waiting);
+    maybe_drained(p);
+}
+
+// The master hung up: no Linux program holds the slave. If one did, that was the last
+// close: what they wrote still goes to the line (up to the closing wait), and what the
+// board received for them, or receives until the next open, reaches nobody.
+void LinuxPorts::hung_up(Port& p) {
+    hw::Machine& m = sys_.machine();
+    if (!p.hung) {
+        p.hung = true;
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, p.master, nullptr);
+        p.armed = 0;
+        sys_.processes().notify(p.waiting);
     }
+    if (!p.open) return;
+    p.open = false;
+    p.closing = true;
+    p.closed_at = m.now();
+    p.left_behind = p.to_board.size();
+    // What waits in the slave's input for them goes too (a settings change with a flush,
+    // made through the master: nobody holds the slave to make it there).
+    termios t{};
+    if (tcgetattr(p.master, &t) == 0) tcsetattr(p.master, TCSAFLUSH, &t);
+    flush_from_board(p);
+    m.scheduler().cancel(p.closing_end);
+    p.closing_end = 0;
+    m.scheduler().cancel(p.closing_check);
+    p.closing_check = m.after(
+        hw::kSecond, [this, &p] { check_closing(p); }, true);
+    maybe_drained(p);
+}
+
+// Once a second while the last close drains: what the line has not taken when the closing
+// wait is over, or while its flow control has held it for kHeldWait, is dropped.
+void LinuxPorts::check_closing(Port& p) {
+    hw::Machine& m = sys_.machine();
+    p.closing_check = 0;
+    if (!p.closing) return;
+    const hw::Micros now = m.now();
+    if (now - p.closed_at >= kClosingWait) {
+        drop_left_behind(
+            p, "not sent within " + std::to_string(kClosingWait / hw::kSecond) + " s of the close");
+    } else if (p.tx_held && now - std::max(p.tx_moved, p.closed_at) >= kHeldWait) {
+        drop_left_behind(p, "the line's flow control held them for " +
+                                std::to_string(kHeldWait / hw::kSecond) + " s");
+    }
+    if (p.closing)
+        p.closing_check = m.after(
+            hw::kSecond, [this, &p] { check_closing(p); }, true);
+}
+
+void LinuxPorts::drop_left_behind(Port& p, const std::string& why) {
+    // What the driver has been given goes out still; what the master holds is theirs too.
+    std::size_t dropped = p.left_behind - std::min(p.in_flight, p.left_behind);
+    if (p.hung && !p.exhausted) {
+        int queued = 0;
+        if (ioctl(p.master, FIONREAD, &queued) == 0 && queued > 0)
+            dropped += static_cast<std::size_t>(queued);
+        tcflush(p.master, TCIFLUSH);
+    }
+    p.to_board.erase(0, std::max(p.left_behind, p.in_flight));
+    p.left_behind = 0;
+    ++p.tx_epoch;
+    sys_.processes().notify(p.waiting);
+    if (dropped > 0 && opts_.on_note)
+        opts_.on_note("port " + std::to_string(p.number) + ": " + std::to_string(dropped) +
+                      " bytes written before the last close were dropped: " + why);
+    maybe_drained(p);
+}
+
+// The drain is over once what was written before the close has been given to the driver
+// and the master has nothing more of theirs. The last byte given leaves the UART within
+// two characters (the driver gives the transmitter one at a time), and what the line
+// brings back for it comes within one more: until then the port receives for nobody.
+void LinuxPorts::maybe_drained(Port& p) {
+    if (!p.closing || p.left_behind > 0 || (p.hung && !p.exhausted) || p.closing_end) return;
+    hw::Machine& m = sys_.machine();
+    const hw::Micros chars =
+        3 * 11 * hw::kSecond / std::max<hw::Micros>(50, bit_rate_of(p.speed)) + hw::kMillisecond;
+    if (m.now() >= p.tx_moved + chars) {
+        p.closing = false;
+        m.scheduler().cancel(p.closing_check);
+        p.closing_check = 0;
+        return;
+    }
+    p.closing_end = m.at(
+        p.tx_moved + chars,
+        [this, &p] {
+            p.closing_end = 0;
+            maybe_drained(p);
+        },
+        true);
 }
 
 // What Linux wrote that the board has not sent is dropped (what is being sent, about 4 ms
@@ -422,8 +518,10 @@ void LinuxPorts::flush_to_board(Port& p) {
     // what came while the buffer here was full (what came after the flush may be there
     // too: it is kept).
     p.to_board.clear();
+    p.left_behind = 0;
     ++p.tx_epoch;
     sys_.processes().notify(p.waiting);
+    maybe_drained(p);
 }
 
 // What the board received that Linux has not read is dropped: what the ring holds and
@@ -462,7 +560,7 @@ void LinuxPorts::board_to_linux(Port& p) {
             continue;
         }
         if (held > 0 && held_epoch != p.rx_epoch) held = 0;  // flushed meanwhile
-        if (p.opens == 0) {                                  // nobody has the port open: dropped
+        if (!receiving(p)) {  // nobody has the port open (or it drains a close): dropped
             held = 0;
             continue;
         }
@@ -519,9 +617,8 @@ bool LinuxPorts::ring_fills(Port& p, hw::Micros until) {
 // What the board received goes to the pty, unless a flush since `epoch` dropped it.
 void LinuxPorts::write_to_linux(Port& p, const std::uint8_t* bytes, std::size_t n,
                                 std::uint32_t epoch) {
-    // A last close that the machine has not looked at yet is taken first: what was received
-    // for a client that has gone must not wait in the pty for the next one.
-    on_notify(p);
+    // What is written after the last close and before the machine hears of it is flushed
+    // from the slave's input once it does (hung_up).
     std::size_t done = 0;
     while (done < n && epoch == p.rx_epoch) {
         ssize_t w = ::write(p.master, bytes + done, n - done);
@@ -540,33 +637,48 @@ void LinuxPorts::write_to_linux(Port& p, const std::uint8_t* bytes, std::size_t 
 }
 
 // The Linux side of a port: data for the board, settings changes and flushes. It is read
-// whenever the board can take more, and its settings and flushes always.
+// whenever the board can take more, and its settings and flushes always. Once the master
+// has hung up it holds all that the programs that left wrote: that is read as the board
+// takes it, then nothing comes until the next open.
 void LinuxPorts::read_linux(Port& p) {
     std::uint8_t packet[4096 + 1];
     bool more = false;  // the last read filled the buffer: the master may hold more
+    auto has_room = [&p] { return p.to_board.size() < kToBoardMax; };
     for (;;) {
         const std::size_t room = kToBoardMax - p.to_board.size();
         const std::size_t want = std::min(room, sizeof packet - 1) + 1;
-        if (room == 0) {
+        if (p.hung) {
+            if (p.exhausted || room == 0) {
+                const bool exhausted = p.exhausted;
+                sys_.block_until([&] { return !p.hung || (!exhausted && has_room()); }, &p.waiting);
+                continue;
+            }
+        } else if (room == 0) {
             // Only a settings or flush report is taken now (a one-byte read returns it).
-            wait_master(p, p.reader_wants, POLLPRI,
-                        [&] { return p.to_board.size() < kToBoardMax; });
-            if (!(p.ready & POLLPRI)) continue;
+            wait_master(p, p.reader_wants, POLLPRI, [&] { return p.hung || has_room(); });
+            if (p.hung || !(p.ready & POLLPRI)) continue;
         } else if (!more) {
-            wait_master(p, p.reader_wants, POLLIN | POLLPRI, nullptr);
+            wait_master(p, p.reader_wants, POLLIN | POLLPRI, [&p] { return p.hung; });
+            if (p.hung) continue;
         }
         const ssize_t r = ::read(p.master, packet, room == 0 ? 1 : want);
         more = r == static_cast<ssize_t>(want);
-        // Opens and closes that came before these bytes were read are taken first: bytes
-        // read while nobody holds the port were written before its last close.
-        on_notify(p);
+        if (r < 0 && errno == EIO) {  // nobody holds the slave, and all they wrote is read
+            hung_up(p);
+            p.exhausted = true;
+            maybe_drained(p);
+            continue;
+        }
+        if (r < 0 && errno == EAGAIN && p.hung) {  // someone holds it again, before the hint
+            opened(p);
+            continue;
+        }
         if (r <= 0) continue;
         if (packet[0] == TIOCPKT_DATA) {
-            if (p.opens > 0) {
-                p.to_board.append(reinterpret_cast<const char*>(packet + 1),
-                                  static_cast<std::size_t>(r - 1));
-                sys_.processes().notify(p.waiting);
-            }
+            p.to_board.append(reinterpret_cast<const char*>(packet + 1),
+                              static_cast<std::size_t>(r - 1));
+            if (p.hung && p.closing) p.left_behind += static_cast<std::size_t>(r - 1);
+            sys_.processes().notify(p.waiting);
             continue;
         }
         if (packet[0] & TIOCPKT_FLUSHWRITE) flush_to_board(p);
@@ -593,11 +705,19 @@ void LinuxPorts::send_to_board(Port& p) {
         for (std::uint16_t i = 0; i < part; ++i)
             m.poke(plus(buffer, i), static_cast<std::uint8_t>(p.to_board[i]));
         set_block(m, params, buffer, part);
+        p.in_flight = part;
+        p.tx_held = !open;
         const std::uint16_t sent = call(Op::kWriteBlock, p.number, part, params);
+        p.in_flight = 0;
+        p.tx_held = false;
+        if (sent > 0) p.tx_moved = m.now();
         if (epoch == p.tx_epoch) {
-            p.to_board.erase(0, std::min<std::size_t>(sent, p.to_board.size()));
+            const std::size_t gone = std::min<std::size_t>(sent, p.to_board.size());
+            p.to_board.erase(0, gone);
+            p.left_behind -= std::min(gone, p.left_behind);
             sys_.processes().notify(p.waiting);
         }
+        maybe_drained(p);
         sys_.processes().pass_turn();  // sending is polled: let the receiving side run
     }
 }
@@ -607,7 +727,7 @@ void LinuxPorts::send_to_board(Port& p) {
 // shows it.
 void LinuxPorts::follow_settings(Port& p) {
     termios t{};
-    if (tcgetattr(p.slave, &t) != 0) return;
+    if (tcgetattr(p.master, &t) != 0) return;
     unsigned speed = cfgetospeed(&t);
     int index = baud_index_for(speed);
     if (index < 0) {
@@ -620,7 +740,7 @@ void LinuxPorts::follow_settings(Port& p) {
         }
         cfsetispeed(&t, p.speed);
         cfsetospeed(&t, p.speed);
-        tcsetattr(p.slave, TCSANOW, &t);
+        tcsetattr(p.master, TCSANOW, &t);
         speed = p.speed;
         index = baud_index_for(speed);
     }

@@ -5,7 +5,10 @@
 // Linux programs write and the settings changes and flushes they make (packet mode with
 // EXTPROC reports those on the master), and one sends what they wrote to the board
 // (write_block). The Linux side is read while a send waits for flow control, so a settings
-// change or a flush always takes effect at once.
+// change or a flush always takes effect at once. The port is open while any Linux program
+// holds the slave, as the master tells (it hangs up while none does); the last close
+// drains what they wrote to the line, as a serial port's close does, before the port is
+// idle and what the board receives is dropped until the next open.
 //
 // All the ports' host descriptors (each pty master and each inotify descriptor) are in one
 // epoll set, and the machine watches that one descriptor: a look at the host side costs the
@@ -33,6 +36,10 @@ struct LinuxPortsOptions {
     // Called with a line to log (a speed the driver's table lacks, for instance).
     std::function<void(const std::string& line)> on_note;
 };
+
+// How long a port's last close may take to send what its clients wrote, as a serial
+// port's closing wait; what is left then is dropped.
+constexpr hw::Micros kClosingWait = 30 * hw::kSecond;
 
 // "8N1" and the like: data bits 5-8, parity N O E M S, stop bits 1 or 2. False when unusable.
 bool parse_port_format(const std::string& text, std::uint8_t& line_control);
@@ -68,21 +75,21 @@ class LinuxPorts {
     bool start(PortsDir dir, int ports, std::string& error);
     int offered() const { return static_cast<int>(ports_.size()); }
 
-    // One user per port, for a TCP client that holds it through its slave: how many hold
-    // port N's pty open now (the opens and closes the kernel has told of taken first), and
-    // a lock that makes every further open of it fail (EIO, whoever asks) while the client
-    // holds it. A refused open leaves the slave failing its reads and writes until an open
-    // succeeds; refused_open() finds that, mends it, and says whether it happened.
-    int openers(int port);
+    // One user per port, for a TCP client that holds it through its slave: whether a Linux
+    // program holds port N's pty open now (the master tells), and a lock that makes every
+    // further open of it fail (EIO, whoever asks) while the client holds it. A refused open
+    // leaves the slave failing its reads and writes until an open succeeds;
+    // refused_open() finds that on `slave` (the client's descriptor of it), mends it, and
+    // says whether it happened.
+    bool held(int port);
     void lock(int port, bool locked);
-    bool refused_open(int port);
+    bool refused_open(int port, int slave);
 
   private:
     struct Port {
         int number = 0;
-        int master = -1, slave = -1;
-        int notify = -1;  // inotify on the slave: opens and closes
-        int opens = 0;    // clients that hold the slave open
+        int master = -1;
+        int notify = -1;  // inotify on the slave: its opens, a hint to look at the master
         std::string slave_path, link;
         int link_guard = -1;  // the process guard's slot that removes the link on a way out
         unsigned speed = 0;   // termios speed code last applied
@@ -91,11 +98,27 @@ class LinuxPorts {
         std::uint32_t tx_epoch = 0, rx_epoch = 0;  // counted up by each flush
         bool drain_ring = false;  // what the ring holds is dropped before the next read
         bool rx_idle = false;     // the receiving process waits on an empty ring
+        // Who holds the slave, as the master tells it: while no Linux program does, it
+        // hangs up (POLLHUP, and EIO once what they wrote has been read).
+        bool open = false;       // opened since the master last hung up
+        bool hung = false;       // hung up: out of the epoll set until the next open
+        bool exhausted = false;  // hung up, and everything written before has been read
+        // The last close's drain: what the programs that left wrote goes to the line before
+        // the port is idle; meanwhile nothing the board receives is given to Linux.
+        bool closing = false;
+        std::size_t left_behind = 0;  // bytes at the front of to_board written before the close
+        hw::Micros closed_at = 0;
+        hw::Scheduler::Id closing_check = 0, closing_end = 0;
+        // The sending process: bytes given to the driver and not yet back, whether the gate
+        // was closed when they were given, and when bytes last left.
+        std::size_t in_flight = 0;
+        bool tx_held = false;
+        hw::Micros tx_moved = 0;
         // The master in the epoll set: what each process waits for (poll's bits), what the
         // set asks of the kernel now, and what it has reported since each waiter began.
         short reader_wants = 0, writer_wants = 0, armed = 0, ready = 0;
-        // The port's processes wait on it; notified whenever the master reports, what Linux
-        // wrote grows or shrinks, or a flush comes.
+        // The port's processes wait on it; notified whenever the master reports or hangs
+        // up, an open is heard, what Linux wrote grows or shrinks, or a flush comes.
         os::WaitList waiting;
     };
     void board_to_linux(Port& p);
@@ -109,6 +132,12 @@ class LinuxPorts {
     void on_notify(Port& p);
     void on_host();
     void arm(Port& p);
+    void opened(Port& p);
+    void hung_up(Port& p);
+    bool receiving(const Port& p) const { return p.open && !p.closing; }
+    void check_closing(Port& p);
+    void maybe_drained(Port& p);
+    void drop_left_behind(Port& p, const std::string& why);
     // The running process waits until the master is ready for `events`, or until `also`
     // holds; `wants` is its own slot of the port's interest.
     void wait_master(Port& p, short& wants, short events, const std::function<bool()>& also);

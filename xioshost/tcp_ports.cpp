@@ -96,7 +96,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
                 continue;
             }
             if (client_ >= 0) end_client("the client gave the port up to a new one");
-            if (o_.ptys_.openers(number_) > 0) {
+            if (o_.ptys_.held(number_)) {
                 edge::refuse_client(fd, "This port is in use by a program on the host.");
                 note("a client was turned away: a program on the host has the pty open");
                 continue;
@@ -157,7 +157,20 @@ class TcpPorts::Port : private rfc2217::ServerPort {
         return true;
     }
 
-    void client_left() { end_client("the client left"); }
+    // The client has gone (or shut down its sending side: it sends nothing more). What it
+    // sent goes to the pty as far as the pty takes it now; the pty's last close then sends
+    // it to the line before the port is idle, as for any Linux program that writes and
+    // closes. The client loop gives the pty everything before it reads on, so more is left
+    // only when the pty was full at the moment the client's socket failed.
+    void client_left() {
+        const std::size_t sent = to_pty_.size();
+        if (client_ >= 0 && !to_pty_.empty()) write_some(pty_, to_pty_);
+        const std::size_t lost = to_pty_.size();
+        end_client(lost ? "the client left; " + std::to_string(lost) + " of the last " +
+                              std::to_string(sent) +
+                              " bytes it sent were dropped (the port was full)"
+                        : std::string("the client left"));
+    }
 
     // Writes all of `pending` to `fd`, waiting while it is full, for as long as the client
     // of `session` is there; the client has left when a write fails.
@@ -227,7 +240,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
                 kModemPoll, [this] { modem_due_ = true; }, true);
             o_.sys_.block_until([this] { return modem_due_; });
             if (!server_) continue;
-            if (o_.ptys_.refused_open(number_))
+            if (o_.ptys_.refused_open(number_, pty_))
                 note("a program on the host was refused the pty: a client holds the port");
             const int idle = o_.opts_.rules.idle_seconds;
             if (idle > 0 && m_.host_now() - last_traffic_ >= idle * hw::kSecond) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "rig.h"
 #include "testing/host_helpers.h"
 #include "testing/pcap_reader.h"
+#include "tests/net/peers.h"
 
 namespace {
 
@@ -540,9 +543,8 @@ TEST(DriverPorts, XoffThenIxonOffFreesThePort) {
     close(far);
 }
 
-// tcflush drops what waits in either direction, and each opener starts clean: what the
-// last one left unsent, and what came meanwhile, never reaches the next.
-TEST(DriverPorts, FlushesAndAFreshOpenerStartClean) {
+// tcflush drops what waits in either direction.
+TEST(DriverPorts, TcflushDropsWhatWaitsEitherWay) {
     Host host(nullptr, {"--clock", "real"});
     ASSERT_TRUE(host.offered()) << slurp(host.err);
     const std::string pending(3000, 'x');
@@ -556,16 +558,6 @@ TEST(DriverPorts, FlushesAndAFreshOpenerStartClean) {
     std::string got = read_until(fd, "END");
     EXPECT_LE(got.size(), 3u + 4) << "after the flush: " << got.size() << " bytes";
     EXPECT_EQ(got.substr(got.size() < 3 ? 0 : got.size() - 3), "END");
-
-    ASSERT_EQ(write(fd, pending.data(), pending.size()), static_cast<ssize_t>(pending.size()));
-    ASSERT_FALSE(read_until(fd, "x").empty()) << "the board is sending";
-    close(fd);  // with output pending
-    fd = open_port(host.link(2), B1200);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "fresh", 5), 5);
-    got = read_until(fd, "fresh");
-    EXPECT_LE(got.size(), 5u + 4) << "the next opener got " << got.size() << " bytes";
-    EXPECT_EQ(got.substr(got.size() < 5 ? 0 : got.size() - 5), "fresh");
     close(fd);
 }
 
@@ -611,6 +603,182 @@ TEST(DriverPorts, ACableJoinsTwoPorts) {
     EXPECT_TRUE(at_a == ba) << "port 1 to port 0: " << at_a.size() << " of " << ba.size();
     close(a);
     close(b);
+}
+
+// ---------------------------------------------------------------- closing and openers
+
+// Ports 0 and 1 joined by a null-modem cable on the real clock, both at `speed` (port 0 set
+// from the shell, as a user would); `reader` holds port 1.
+struct CablePair {
+    explicit CablePair(speed_t speed, const std::string& rate,
+                       std::vector<std::string> extra = {}) {
+        for (const char* a : {"--clock", "real", "--port", "0=cable:1", "--port", "1=cable:0"})
+            extra.emplace_back(a);
+        host = std::make_unique<Host>(nullptr, extra);
+        if (!host->offered()) return;
+        reader = open_port(host->link(1), speed);
+        const std::string stty = "stty -F " + host->link(0) + " " + rate + " raw -echo";
+        ready = reader >= 0 && testing_support::sh(stty) == 0 &&
+                logged(*host, "port 0: " + rate + " bit/s") &&
+                logged(*host, "port 1: " + rate + " bit/s");
+    }
+    ~CablePair() {
+        if (reader >= 0) close(reader);
+    }
+    std::unique_ptr<Host> host;
+    int reader = -1;
+    bool ready = false;
+};
+
+std::string pattern(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    return s;
+}
+
+// What a client wrote just before its close is sent before the port goes idle: a line
+// written from the shell, and 500 bytes followed by tcdrain and close, arrive whole.
+TEST(DriverPortsClose, WhatAClientWroteBeforeItsCloseArrivesWhole) {
+    const struct {
+        speed_t speed;
+        const char* rate;
+    } speeds[] = {{B115200, "115200"}, {B9600, "9600"}};
+    for (const auto& sp : speeds) {
+        SCOPED_TRACE(sp.rate);
+        CablePair cable(sp.speed, sp.rate);
+        ASSERT_TRUE(cable.ready) << slurp(cable.host->err);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(testing_support::sh("printf 'hello world\\n' > " + cable.host->link(0)), 0);
+            EXPECT_EQ(read_until(cable.reader, "hello world\n", 60), "hello world\n");
+
+            const std::string block = pattern(500, static_cast<unsigned>(round));
+            int fd = open(cable.host->link(0).c_str(), O_WRONLY | O_NOCTTY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+            EXPECT_EQ(tcdrain(fd), 0);
+            close(fd);
+            EXPECT_TRUE(read_until(cable.reader, block.substr(480), 60) == block)
+                << "500 bytes, tcdrain, close";
+        }
+    }
+}
+
+// The last close sends what is left on a slow line while what comes back meanwhile reaches
+// nobody: the next opener starts clean.
+TEST(DriverPortsClose, TheNextOpenerGetsNothingThatCameDuringTheDrainOrAfter) {
+    CablePair cable(B1200, "1200");
+    ASSERT_TRUE(cable.ready) << slurp(cable.host->err);
+    int fd = open_port(cable.host->link(0), B1200);
+    ASSERT_GE(fd, 0);
+    const std::string left(360, 'y');  // about 3 s of the line
+    ASSERT_EQ(write(fd, left.data(), left.size()), static_cast<ssize_t>(left.size()));
+    close(fd);
+    ASSERT_EQ(write(cable.reader, "for nobody", 10), 10);
+    EXPECT_EQ(read_until(cable.reader, left), left) << "the close drains";
+    fd = open_port(cable.host->link(0), B1200);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(cable.reader, "fresh", 5), 5);
+    EXPECT_EQ(read_until(fd, "fresh"), "fresh");
+    close(fd);
+}
+
+// Two openers in quick succession, one closes: the other still sends and receives, however
+// the opens came (two read-write ones, or a reader and a writer).
+TEST(DriverPortsClose, AnOpenerThatClosesChangesNothingForTheOneThatStays) {
+    CablePair cable(B115200, "115200");
+    ASSERT_TRUE(cable.ready) << slurp(cable.host->err);
+    const std::string port0 = cable.host->link(0);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const bool both_rw = round % 2 == 0;
+        int stays = open(port0.c_str(), (both_rw ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
+        int goes = open(port0.c_str(), (both_rw ? O_RDWR : O_WRONLY) | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(stays, 0);
+        ASSERT_GE(goes, 0);
+        close(goes);
+        const std::string in = "to the one that stays " + std::to_string(round) + "\n";
+        ASSERT_EQ(write(cable.reader, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+        EXPECT_EQ(read_until(stays, in, 60), in);
+        if (both_rw) {
+            const std::string out = "from the one that stays " + std::to_string(round) + "\n";
+            ASSERT_EQ(write(stays, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+            EXPECT_EQ(read_until(cable.reader, out, 60), out);
+        }
+        close(stays);
+    }
+}
+
+// A TCP client (--rfc2217) is an opener like any other: what it sent before it closed, or
+// before it shut down its sending side, goes out whole.
+TEST(DriverPortsClose, ATcpClientsCloseOrHalfCloseDrains) {
+    const int base = net_test::free_ports_for_a_server(16);
+    ASSERT_GT(base, 0);
+    CablePair cable(B115200, "115200", {"--rfc2217", std::to_string(base)});
+    ASSERT_TRUE(cable.ready) << slurp(cable.host->err);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (int round = 0; round < 15; ++round) {
+        SCOPED_TRACE(round);
+        const bool half_close = round % 3 == 2;
+        int c = net_test::connect_local(base);
+        ASSERT_GE(c, 0);
+        ASSERT_EQ(write(c, letters.data(), letters.size()), 26);
+        if (half_close) {
+            ASSERT_EQ(shutdown(c, SHUT_WR), 0);
+            EXPECT_TRUE(wait_for([c] {
+                char buf[64];
+                return read(c, buf, sizeof buf) == 0;  // the port has ended the session
+            }));
+        }
+        close(c);
+        EXPECT_EQ(read_until(cable.reader, letters, 60), letters)
+            << (half_close ? "after a half-close" : "after a close");
+    }
+}
+
+// What the line cannot take is not waited for without end: bytes the line's flow control
+// holds are dropped a few seconds after the close, bytes a slow line cannot send within
+// the closing wait of 30 s when it is over, each with one line; the next opener starts
+// clean either way.
+TEST(DriverPortsClose, TheClosingWaitEndsAndSaysWhatItDropped) {
+    Host host(nullptr, {"--port", "6=pty:{dir}/far6"});
+    ASSERT_TRUE(host.offered()) << slurp(host.err);
+    int fd = open_port(host.link(6), B9600, IXON);
+    int far = open_port(host.dir + "/far6", B9600);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(far, 0);
+    ASSERT_TRUE(logged(host, "port 6: 9600 bit/s (divisor 12), 8N1, flow control XON/XOFF"))
+        << slurp(host.err);
+    ASSERT_EQ(write(far, "\x13mark", 5), 5);  // the peer's XOFF, for good
+    ASSERT_EQ(read_until(fd, "mark"), "mark");
+    ASSERT_EQ(write(fd, "held back", 9), 9);
+    close(fd);
+    const std::string held =
+        "port 6: 8 bytes written before the last close were dropped: the "
+        "line's flow control held them for 5 s";
+    EXPECT_TRUE(logged(host, held)) << slurp(host.err);
+
+    fd = open_port(host.link(2), B1200);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(logged(host, "port 2: 1200 bit/s")) << slurp(host.err);
+    const std::string slow(8000, 's');  // about 67 s of the line
+    ASSERT_EQ(write(fd, slow.data(), slow.size()), static_cast<ssize_t>(slow.size()));
+    ASSERT_FALSE(read_until(fd, "s").empty()) << "the board is sending";
+    close(fd);
+    EXPECT_TRUE(logged(host, "port 2: ")) << slurp(host.err);
+    const std::string late =
+        "bytes written before the last close were dropped: not sent within "
+        "30 s of the close";
+    EXPECT_TRUE(logged(host, late)) << slurp(host.err);
+    fd = open_port(host.link(2), B1200);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "fresh", 5), 5);
+    EXPECT_EQ(read_until(fd, "fresh"), "fresh");
+    close(fd);
+    close(far);
+    const std::string log = slurp(host.err);
+    EXPECT_EQ(log.find(held), log.rfind(held)) << "said once";
+    EXPECT_EQ(log.find(late), log.rfind(late)) << "said once";
 }
 
 }  // namespace
