@@ -45,6 +45,7 @@ class PtyEndpoint : public FdRelay {
   public:
     PtyEndpoint(hw::Machine& m, const edge::Pty& pty, std::string link)
         : FdRelay(m, pty.master), slave_(pty.slave), path_(pty.path), link_(std::move(link)) {
+        name_peer(path_);
         if (!link_.empty()) link_guard_ = edge::guard_link(AT_FDCWD, link_, path_);
     }
 
@@ -86,6 +87,7 @@ class TtyEndpoint : public FdRelay {
   public:
     TtyEndpoint(hw::Machine& m, int fd, std::string path)
         : FdRelay(m, fd), path_(std::move(path)), saved_(tty_save(fd)), modem_(m, fd) {
+        name_peer(path_);
         if (saved_.valid)
             slot_ = edge::guard_device(fd, tty_put_back, saved_.bytes.data(), saved_.bytes.size());
         make_raw(fd);

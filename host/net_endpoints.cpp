@@ -144,6 +144,7 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
           telnet_(telnet),
           failure_(std::move(failure)) {
         pause_reading_above(kMaxUnsent);
+        name_peer(server_);
     }
 
     ~NetClientEndpoint() override {
@@ -502,6 +503,7 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         if (server_) end_client("client " + client_ + " gave the line up to " + peer);
         client_ = peer;
         replace_fd(fd);
+        name_peer("client " + client_);
         std::string signature =
             std::string(program_invocation_short_name) + " " + uart_name(*uart_);
         server_ =

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "host/endpoint_kinds.h"
 #include "hw/uart.h"
 
 namespace host {
@@ -15,6 +16,10 @@ FdRelay::FdRelay(hw::Machine& m, int fd) : m_(m), fd_(fd) {
 }
 
 FdRelay::~FdRelay() {
+    // The UART may be gone already: the line names it as it was when attached.
+    if (dropped_ > 0)
+        say(m_, uart_label_ + ": " + std::to_string(dropped_) + " bytes sent to " + peer_ +
+                    " were dropped in all, as it did not read them in time");
     m_.forget_output(this);
     m_.set_backlog(this, false);
     // What has fallen due and the descriptor takes now goes out; nothing waits for more.
@@ -30,6 +35,7 @@ FdRelay::~FdRelay() {
 }
 
 void FdRelay::replace_fd(int fd) {
+    end_dropping();
     m_.unwatch(watch_);
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
@@ -64,6 +70,7 @@ void FdRelay::write_fd(const std::string& bytes) {
 
 void FdRelay::attach(hw::Uart& uart) {
     Endpoint::attach(uart);
+    uart_label_ = uart_name(uart);
     update_events();
 }
 
@@ -96,7 +103,12 @@ void FdRelay::send_due() {
     hw::Micros now = m_.now();
     const bool had = !out_.empty();
     while (!sending_.empty() && sending_.front().first <= now) {
-        if (out_.size() < kMaxPendingOut && connected()) to_fd(sending_.front().second, out_);
+        if (connected() && out_.size() < kMaxPendingOut) {
+            to_fd(sending_.front().second, out_);
+        } else if (connected()) {
+            ++dropping_;
+            ++dropped_;
+        }
         sending_.pop_front();
     }
     if (!sending_.empty()) send_event_ = m_.at(sending_.front().first, [this] { send_due(); });
@@ -180,6 +192,7 @@ void FdRelay::flush_out() {
         ssize_t n = write(fd_, out_.data(), out_.size());
         if (n > 0) {
             out_.erase(0, static_cast<std::size_t>(n));
+            if (out_.size() <= kMaxPendingOut / 2) end_dropping();
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -188,6 +201,15 @@ void FdRelay::flush_out() {
             break;
         }
     }
+}
+
+// A stretch of dropped bytes is over (the peer reads again, or another takes its place):
+// one line says how many, while the screen is up after it and in the trace.
+void FdRelay::end_dropping() {
+    if (dropping_ == 0 || !uart_) return;
+    say(*uart_, uart_label_ + ": " + std::to_string(dropping_) + " bytes sent to " + peer_ +
+                    " were dropped, as it did not read them in time");
+    dropping_ = 0;
 }
 
 std::size_t FdRelay::refill_below() const {

@@ -60,14 +60,19 @@ class FdRelay : public hw::Endpoint {
     // Until the program listens to the line (`waiting` false), nothing is read from the
     // descriptor: what the far end writes waits there. Not flow control, only a start.
     void set_waiting(bool waiting);
+    // How the lines about dropped bytes name what is at the descriptor ("/dev/pts/5").
+    void name_peer(std::string name) { peer_ = std::move(name); }
 
     hw::Machine& m_;
     int fd_;
 
   private:
     // Bytes sent by the UART waiting to be written; beyond this the line drops them, as a
-    // line with no one listening would.
+    // line with no one listening would. They are counted: a line when the peer reads again
+    // (out of what waits, half has gone) says how many one stretch dropped, and the end of
+    // the run says how many in all.
     static constexpr std::size_t kMaxPendingOut = 64 * 1024;
+    void end_dropping();
     // The descriptor is read again before the queue for the UART runs dry, once what waits
     // lasts less than kRefillTime on the line (a machine that wakes once a millisecond
     // under traffic must not leave the line idle in between), up to kReadChunk waiting.
@@ -109,6 +114,10 @@ class FdRelay : public hw::Endpoint {
     hw::Scheduler::Id gather_event_ = 0;  // the end of the wait for more of a stream
     std::string out_;
     bool out_blocked_ = false;  // the descriptor took less than it was given: POLLOUT
+    std::string peer_ = "the host side";
+    std::string uart_label_;      // the UART's name, for the line said at the end
+    std::uint64_t dropped_ = 0;   // bytes dropped in all
+    std::uint64_t dropping_ = 0;  // ... since the peer last read
 };
 
 }  // namespace host

@@ -201,6 +201,51 @@ TEST(PtyEndpoint, LinkNamesTheSlaveWhileTheEndpointLives) {
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
 }
 
+// A program that stops reading the pty: what the line sends meanwhile, past the bound,
+// is dropped and counted. One line says how many once the program reads again, and the
+// end of the run says how many in all; what it read and what was dropped make up all
+// that was sent.
+TEST(PtyEndpoint, BytesDroppedForAReaderThatStoppedAreCountedAndTold) {
+    hw::Machine m{endpoint_test::virtual_clock(), std::make_unique<host::EpollWait>()};
+    Uart u(m, 0x3F8);
+    PtyLine line(m, u);
+    std::vector<std::string> said;
+    m.on_message = [&said](const hw::HostMessage& msg) { said.push_back(msg.text); };
+    program_uart(u, 1, 0x03);  // 115200 bit/s
+    constexpr std::size_t kSent = 300000;
+    std::size_t sent = 0;
+    while (sent < kSent) {
+        if (u.read(Uart::kLsr) & Uart::kThre)
+            for (int n = 0; n < u.chip().fifo_depth && sent < kSent; ++n, ++sent)
+                u.write(Uart::kRbrThr, static_cast<std::uint8_t>(sent));
+        m.service();
+        m.wait(hw::WaitReason::kPoll, m.now() + 100);
+    }
+    EXPECT_TRUE(said.empty()) << said.front();  // still dropping: nothing said yet
+    std::string got;
+    for (int quiet = 0; quiet < 50; ++quiet) {
+        const std::size_t before = got.size();
+        line.take(got);
+        m.service();
+        m.wait(hw::WaitReason::kPoll, m.now() + 1000);
+        if (got.size() != before) quiet = 0;
+    }
+    line.ep.reset();  // the end of the run
+    auto count_in = [](const std::string& text, const std::string& tail) -> long {
+        auto at = text.find(" bytes sent to ");
+        if (at == std::string::npos || text.find(tail) == std::string::npos) return -1;
+        return std::atol(text.c_str() + text.rfind(' ', at - 1) + 1);
+    };
+    ASSERT_EQ(said.size(), 2u);
+    const long dropped = count_in(said[0], " were dropped, as it did not read them in time");
+    EXPECT_GT(dropped, 0) << said[0];
+    EXPECT_EQ(said[0].rfind("UART 3F8: ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find(line.path), std::string::npos) << said[0];
+    EXPECT_EQ(count_in(said[1], " were dropped in all, as it did not read them in time"), dropped)
+        << said[1];
+    EXPECT_EQ(got.size() + static_cast<std::size_t>(dropped), kSent);
+}
+
 TEST(PtyEndpoint, LinkThatCannotBeMadeIsAnError) {
     struct Case {
         const char* name;
