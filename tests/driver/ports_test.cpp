@@ -520,27 +520,37 @@ TEST(DriverPorts, EightPortsFullDuplexLoseNothing) {
     EXPECT_EQ(host.stop(), 0);
 }
 
+// Port 6 at 9600 with XON/XOFF, wired to a pty far end that has sent XOFF and then
+// "mark", which the program on port 6 has read: the port may not send.
+struct XoffedPort {
+    XoffedPort() {
+        if (!host.offered()) return;
+        fd = open_port(host.link(6), B9600, IXON);
+        far = open_port(host.dir + "/far6", B9600);
+        ready = fd >= 0 && far >= 0 &&
+                logged(host, "port 6: 9600 bit/s (divisor 12), 8N1, flow control XON/XOFF") &&
+                write(far, "\x13mark", 5) == 5 && read_until(fd, "mark") == "mark";
+    }
+    ~XoffedPort() {
+        for (int d : {fd, far})
+            if (d >= 0) close(d);
+    }
+    Host host{nullptr, {"--port", "6=pty:{dir}/far6"}};
+    int fd = -1, far = -1;
+    bool ready = false;
+};
+
 // A peer's XOFF stops the port; the program turning XON/XOFF off frees it at once, with
 // the bytes that waited.
 TEST(DriverPorts, XoffThenIxonOffFreesThePort) {
-    Host host(nullptr, {"--port", "6=pty:{dir}/far6"});
-    ASSERT_TRUE(host.offered()) << slurp(host.err);
-    int fd = open_port(host.link(6), B9600, IXON);
-    int far = open_port(host.dir + "/far6", B9600);
-    ASSERT_GE(fd, 0);
-    ASSERT_GE(far, 0);
-    ASSERT_TRUE(logged(host, "port 6: 9600 bit/s (divisor 12), 8N1, flow control XON/XOFF"))
-        << slurp(host.err);
-    ASSERT_EQ(write(far, "\x13mark", 5), 5);  // the peer's XOFF, then something to see
-    ASSERT_EQ(read_until(fd, "mark"), "mark") << "XOFF never reaches the program";
-    ASSERT_EQ(write(fd, "waited", 6), 6);
+    XoffedPort port;
+    ASSERT_TRUE(port.ready) << "XOFF never reaches the program\n" << slurp(port.host.err);
+    ASSERT_EQ(write(port.fd, "waited", 6), 6);
     termios t{};
-    tcgetattr(fd, &t);
+    tcgetattr(port.fd, &t);
     t.c_iflag &= ~IXON;
-    tcsetattr(fd, TCSANOW, &t);
-    EXPECT_EQ(read_until(far, "waited"), "waited");
-    close(fd);
-    close(far);
+    tcsetattr(port.fd, TCSANOW, &t);
+    EXPECT_EQ(read_until(port.far, "waited"), "waited");
 }
 
 // tcflush drops what waits in either direction.
@@ -741,31 +751,25 @@ TEST(DriverPortsClose, ATcpClientsCloseOrHalfCloseDrains) {
 // the closing wait of 30 s when it is over, each with one line; the next opener starts
 // clean either way.
 TEST(DriverPortsClose, TheClosingWaitEndsAndSaysWhatItDropped) {
-    Host host(nullptr, {"--port", "6=pty:{dir}/far6"});
-    ASSERT_TRUE(host.offered()) << slurp(host.err);
-    int fd = open_port(host.link(6), B9600, IXON);
-    int far = open_port(host.dir + "/far6", B9600);
-    ASSERT_GE(fd, 0);
-    ASSERT_GE(far, 0);
-    ASSERT_TRUE(logged(host, "port 6: 9600 bit/s (divisor 12), 8N1, flow control XON/XOFF"))
-        << slurp(host.err);
-    ASSERT_EQ(write(far, "\x13mark", 5), 5);  // the peer's XOFF, for good
-    ASSERT_EQ(read_until(fd, "mark"), "mark");
-    ASSERT_EQ(write(fd, "held back", 9), 9);
-    close(fd);
+    XoffedPort port;
+    ASSERT_TRUE(port.ready) << slurp(port.host.err);
+    Host& host = port.host;
+    ASSERT_EQ(write(port.fd, "held back", 9), 9);
+    close(port.fd);
+    port.fd = -1;
+    // One byte is the driver's already (it goes once XON comes); the rest is dropped.
     const std::string held =
         "port 6: 8 bytes written before the last close were dropped: the "
         "line's flow control held them for 5 s";
     EXPECT_TRUE(logged(host, held)) << slurp(host.err);
 
-    fd = open_port(host.link(2), B1200);
+    int fd = open_port(host.link(2), B1200);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(logged(host, "port 2: 1200 bit/s")) << slurp(host.err);
     const std::string slow(8000, 's');  // about 67 s of the line
     ASSERT_EQ(write(fd, slow.data(), slow.size()), static_cast<ssize_t>(slow.size()));
     ASSERT_FALSE(read_until(fd, "s").empty()) << "the board is sending";
     close(fd);
-    EXPECT_TRUE(logged(host, "port 2: ")) << slurp(host.err);
     const std::string late =
         "bytes written before the last close were dropped: not sent within "
         "30 s of the close";
@@ -775,7 +779,6 @@ TEST(DriverPortsClose, TheClosingWaitEndsAndSaysWhatItDropped) {
     ASSERT_EQ(write(fd, "fresh", 5), 5);
     EXPECT_EQ(read_until(fd, "fresh"), "fresh");
     close(fd);
-    close(far);
     const std::string log = slurp(host.err);
     EXPECT_EQ(log.find(held), log.rfind(held)) << "said once";
     EXPECT_EQ(log.find(late), log.rfind(late)) << "said once";
