@@ -133,8 +133,20 @@ class TcpPorts::Port : private rfc2217::ServerPort {
         ++session_;
     }
 
+    // A Linux program refused the pty while this client holds it leaves the slave failing
+    // every read and write (EIO) until an open succeeds, and a close of it then would not
+    // hang up the master, so the port would look held for ever. Mended wherever it shows
+    // (a failed read or write, the modem look, the client's end) and logged; true when it
+    // was so.
+    bool mend_refused() {
+        if (pty_ < 0 || !o_.ptys_.refused_open(number_, pty_)) return false;
+        note("a program on the host was refused the pty: a client holds the port");
+        return true;
+    }
+
     // The client goes, and its lines with it: DTR and RTS back as they were at load.
     void end_client(const std::string& what) {
+        mend_refused();
         drop_client();
         if (modem_control_ != kLinesAtLoad && set_params(xios::kParamModem, kLinesAtLoad))
             modem_control_ = kLinesAtLoad;
@@ -164,6 +176,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
     // only when the pty was full at the moment the client's socket failed.
     void client_left() {
         const std::size_t sent = to_pty_.size();
+        mend_refused();
         if (client_ >= 0 && !to_pty_.empty()) write_some(pty_, to_pty_);
         const std::size_t lost = to_pty_.size();
         end_client(lost ? "the client left; " + std::to_string(lost) + " of the last " +
@@ -177,6 +190,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
     void send_all(int fd, std::string& pending, unsigned session) {
         while (client_ >= 0 && session == session_ && !pending.empty()) {
             if (!write_some(fd, pending)) {
+                if (fd == pty_ && mend_refused()) continue;
                 client_left();
                 return;
             }
@@ -225,6 +239,8 @@ class TcpPorts::Port : private rfc2217::ServerPort {
                 last_traffic_ = m_.host_now();
                 if (server_) server_->send_data(buf, static_cast<std::size_t>(n), out_);
                 flush_client();
+            } else if (n < 0 && errno == EIO && mend_refused()) {
+                continue;
             } else {
                 o_.sys_.block_until_fd(pty_, POLLIN,
                                        [this, session] { return session != session_; });
@@ -240,8 +256,7 @@ class TcpPorts::Port : private rfc2217::ServerPort {
                 kModemPoll, [this] { modem_due_ = true; }, true);
             o_.sys_.block_until([this] { return modem_due_; });
             if (!server_) continue;
-            if (o_.ptys_.refused_open(number_, pty_))
-                note("a program on the host was refused the pty: a client holds the port");
+            mend_refused();
             const int idle = o_.opts_.rules.idle_seconds;
             if (idle > 0 && m_.host_now() - last_traffic_ >= idle * hw::kSecond) {
                 end_client("the client was ended after " + std::to_string(idle) +

@@ -203,6 +203,41 @@ TEST(XiosOverTcp, WhoeverCameFirstHoldsThePortAndAClientTakesItsLinesAlong) {
     EXPECT_TRUE(host.stop()) << host.log();
 }
 
+// An open refused while a client holds the port leaves the pty failing the client's
+// reads and writes until it is found (a closing client's too, which would then leave the
+// port held by nobody for ever): on the real clock, bytes the client sends at once still
+// go through, and a client that leaves at once leaves the port to the next.
+TEST(XiosOverTcp, ARefusedOpenCostsTheClientNothing) {
+    const int base = free_ports_for_a_server(16);
+    ASSERT_GT(base, 0);
+    XiosHost host({"--clock", "real", "--rfc2217", std::to_string(base)});
+    ASSERT_TRUE(host.serving()) << host.log();
+    const int port = base + 3;
+    const std::string pty = host.dir / "ports/port3";
+    auto refused = [&] {
+        int fd = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        return fd < 0;
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int a = connect_local(port);
+        ASSERT_GE(a, 0);
+        std::string got;
+        ASSERT_EQ(write(a, "a", 1), 1);
+        ASSERT_TRUE(reads(a, "a", got)) << "served: " << got << host.log();
+        EXPECT_TRUE(refused());
+        ASSERT_EQ(write(a, "bcd", 3), 3);
+        EXPECT_TRUE(reads(a, "abcd", got)) << "right after the refusal: " << got;
+        EXPECT_TRUE(refused());
+        close(a);
+        EXPECT_TRUE(wait_for([&] { return times_in(host.log(), "the client left") == round; }))
+            << host.log();
+    }
+    EXPECT_EQ(times_in(host.log(), "turned away"), 0) << host.log();
+    EXPECT_TRUE(host.stop()) << host.log();
+}
+
 // A driver port wired to a port server (rfc2217:) on the virtual clock, whose machine time
 // runs far ahead of the server's: the server's first word is waited for in real time, so
 // the line is a telnet one (the rate reaches the server's port), and when ser2net goes
