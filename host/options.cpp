@@ -200,7 +200,7 @@ constexpr MachineOptionRow kMachineOptions[] = {
     {"--trace", true, "--trace FILE", "record the wire traffic of every UART (a FIFO: live)", false,
      parse_trace},
     {"--trace-gap", true, "--trace-gap CHARS",
-     "silence that ends a record, in characters, above 0 and up to 1000 (default 1;\n"
+     "silence that ends a record, in characters, above 0 and up to 1000 (default 1; "
      "3.5 makes every Modbus RTU frame one record)",
      false, parse_trace_gap},
     {"--help", false, "-h, --help", "this text", false, parse_help},
