@@ -14,6 +14,7 @@
 #include "edge/pty.h"
 #include "edge/raw_mode.h"
 #include "host/endpoint_kinds.h"
+#include "host/net_endpoints.h"
 #include "host/tty_modem.h"
 #include "host/tty_relay.h"
 #include "host/tty_termios.h"
@@ -200,6 +201,7 @@ void honour_rts(hw::Endpoint* endpoint) {
 
 void hold_until_listened(hw::Endpoint* endpoint, bool hold) {
     if (auto* pty = dynamic_cast<PtyEndpoint*>(endpoint)) pty->wait_for_listener(hold);
+    hold_server_until_listened(endpoint, hold);
 }
 
 }  // namespace host

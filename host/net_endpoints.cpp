@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "edge/socket.h"
 #include "host/endpoint_kinds.h"
@@ -187,6 +188,18 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
         send(out);
     }
 
+    // Until the program listens to the line (`waiting` false), what the server sends for it
+    // waits here: a server may speak as soon as it is connected, while the program's probes
+    // of its UART would lose it. The session goes on meanwhile, so the server's first word
+    // and its answers are heard; past kMaxUnsent waiting, the server is no longer read.
+    void wait_for_listener(bool waiting) {
+        waiting_ = waiting;
+        if (waiting) return;
+        set_waiting(false);
+        for (const HeldByte& h : held_) to_line(&h.byte, 1, h.errors);
+        held_.clear();
+    }
+
   private:
     // ------------------------------------------------------------ one connection
 
@@ -347,9 +360,17 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
 
     // ------------------------------------------------------------ what goes out
 
+    // Bytes for the UART's receive line, the first of them with `errors`.
+    void line(const std::uint8_t* p, std::size_t n, std::uint8_t errors) {
+        if (!waiting_) return to_line(p, n, errors);
+        for (std::size_t i = 0; i < n; ++i)
+            held_.push_back(HeldByte{p[i], i == 0 ? errors : std::uint8_t{0}});
+        if (held_.size() >= kMaxUnsent) set_waiting(true);
+    }
+
     // ClientPort: what the server sends.
     void data(const std::uint8_t* p, std::size_t n) override {
-        to_line(p, n, errors_);
+        line(p, n, errors_);
         errors_ = 0;
     }
     void modem_state(std::uint8_t state) override {
@@ -364,7 +385,7 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
                                              (bits & rfc2217::kLineOverrun ? hw::Uart::kOe : 0));
         if (bits & rfc2217::kLineBreak) {
             const std::uint8_t zero = 0;
-            to_line(&zero, 1, hw::Uart::kBi);
+            line(&zero, 1, hw::Uart::kBi);
         }
     }
 
@@ -443,6 +464,11 @@ class NetClientEndpoint : public FdRelay, private rfc2217::ClientPort {
     };
     std::deque<Handed> slow_;
     std::uint64_t handed_ = 0;
+    bool waiting_ = false;  // for the program to listen
+    struct HeldByte {
+        std::uint8_t byte, errors;
+    };
+    std::vector<HeldByte> held_;
 };
 
 // ---------------------------------------------------------------- rfc2217-listen: server
@@ -803,6 +829,10 @@ std::unique_ptr<hw::Endpoint> make_client_endpoint(hw::Machine& m, const NetAddr
 }
 
 }  // namespace
+
+void hold_server_until_listened(hw::Endpoint* endpoint, bool hold) {
+    if (auto* client = dynamic_cast<NetClientEndpoint*>(endpoint)) client->wait_for_listener(hold);
+}
 
 std::unique_ptr<hw::Endpoint> make_rfc2217_endpoint(hw::Machine& m, const NetAddress& server,
                                                     std::string& error) {

@@ -1,12 +1,18 @@
 // linetap's monitor mode in a real terminal with its two ports on the network: served to
-// two pyserial clients (rfc2217-listen:), and as clients of two ser2net ports (rfc2217:).
+// two pyserial clients (rfc2217-listen:), and as clients of two ser2net ports (rfc2217:);
+// and without a screen, on a plain TCP port whose device speaks first.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/host_helpers.h"
 #include "testing/linetap_keys.h"
 #include "testing/pcap_reader.h"
 #include "testing/tmux.h"
@@ -168,6 +174,49 @@ TEST(MonitorOverTcp, AClientThatComesAndGoesIsToldAfterQuitNotOverTheScreen) {
     std::size_t came = after.find("linetap: " + notes[0], second_pty);
     ASSERT_NE(came, std::string::npos) << after;
     EXPECT_NE(after.find("linetap: " + notes[1], came), std::string::npos) << after;
+}
+
+// A --go run on a plain TCP port whose device speaks as soon as it is connected: its first
+// bytes wait for the live mode instead of going to a UART that is still being probed, and
+// every byte crosses as it is both ways, with no telnet from linetap.
+TEST(MonitorOverTcp, WithoutAScreenADevicesFirstBytesWaitForTheLiveMode) {
+    PlainServer server;
+    TempDir dir("lt-net");
+    testing_support::Background lt(
+        {bin("linetap"), "--com1", "rfc2217:127.0.0.1:" + std::to_string(server.port), "--com2",
+         "pty:B", "--line", "9600,8N1", "--go", "monitor"},
+        dir.path);
+    int device = -1;
+    ASSERT_TRUE(wait_for([&] { return (device = server.accept_one()) >= 0; })) << lt.err();
+    const std::string from_device(
+        "A\xff"
+        "B\xff"
+        "C",
+        5);
+    const std::string from_pty("x\xffy", 3);
+    ASSERT_EQ(write(device, from_device.data(), from_device.size()), 5);
+
+    int pty = -1;
+    ASSERT_TRUE(wait_for(
+        [&] { return (pty = open((dir / "B").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) >= 0; }));
+    termios t{};
+    tcgetattr(pty, &t);
+    cfmakeraw(&t);
+    tcsetattr(pty, TCSANOW, &t);
+    ASSERT_EQ(write(pty, from_pty.data(), from_pty.size()), 3);
+    std::string at_pty, at_device;
+    EXPECT_TRUE(wait_for([&] {
+        take(pty, at_pty);
+        take(device, at_device);
+        return at_pty.size() >= from_device.size() && at_device.size() >= from_pty.size();
+    })) << at_pty.size()
+        << " and " << at_device.size() << " bytes came";
+    EXPECT_EQ(at_pty, from_device);
+    EXPECT_EQ(at_device, from_pty);
+    close(pty);
+    close(device);
+    lt.signal(SIGTERM);
+    EXPECT_EQ(lt.wait(), 0) << lt.err();
 }
 
 }  // namespace
