@@ -22,7 +22,7 @@ std::unique_ptr<hw::Endpoint> make_tty_endpoint(hw::Machine& m, const std::strin
 void honour_rts(hw::Endpoint* endpoint);
 
 // While held, a pty endpoint takes nothing from its pty (what the program at the far end
-// writes waits there), and a network client endpoint keeps what its server sends, until
+// writes waits there), and a network endpoint keeps what its peer sends, until
 // the program on the machine listens to the line (a live mode that starts once the link
 // or the connection is there already). Others are left as they are.
 void hold_until_listened(hw::Endpoint* endpoint, bool hold);

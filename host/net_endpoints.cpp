@@ -515,6 +515,18 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
         write_fd(out);
     }
 
+    // Until the program listens to the line (`waiting` false), what a client sends waits
+    // here, as a server's does for rfc2217: (a client may connect and send before a --go
+    // run's probes of the UART are over); its errors are reckoned as the bytes go on.
+    void wait_for_listener(bool waiting) {
+        waiting_ = waiting;
+        if (waiting) return;
+        set_waiting(false);
+        const std::string held = std::move(held_);
+        held_.clear();
+        data(reinterpret_cast<const std::uint8_t*>(held.data()), held.size());
+    }
+
   private:
     // Whoever came first holds the line; with take_over a new client takes it from them.
     void take_client() {
@@ -727,6 +739,11 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
     // The client's bytes reach the UART as a receiver set for the UART's format makes of
     // a character sent in the client's.
     void data(const std::uint8_t* p, std::size_t n) override {
+        if (waiting_) {
+            held_.append(reinterpret_cast<const char*>(p), n);
+            if (held_.size() >= kMaxUnsent) set_waiting(true);
+            return;
+        }
         for (std::size_t i = 0; i < n; ++i) to_line(p + i, 1, line_errors(p[i]));
     }
 
@@ -753,6 +770,8 @@ class Rfc2217ListenEndpoint : public FdRelay, private rfc2217::ServerPort {
     ClientSettings settings_;
     PeerTimer release_{m_}, idle_check_{m_};
     hw::Micros last_traffic_ = 0;
+    bool waiting_ = false;  // for the program to listen
+    std::string held_;
 };
 
 }  // namespace
@@ -832,6 +851,8 @@ std::unique_ptr<hw::Endpoint> make_client_endpoint(hw::Machine& m, const NetAddr
 
 void hold_server_until_listened(hw::Endpoint* endpoint, bool hold) {
     if (auto* client = dynamic_cast<NetClientEndpoint*>(endpoint)) client->wait_for_listener(hold);
+    if (auto* served = dynamic_cast<Rfc2217ListenEndpoint*>(endpoint))
+        served->wait_for_listener(hold);
 }
 
 std::unique_ptr<hw::Endpoint> make_rfc2217_endpoint(hw::Machine& m, const NetAddress& server,

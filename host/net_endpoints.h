@@ -35,9 +35,9 @@ extern const char* const kHoldRulesHelp;
 // again and again, the pause doubling from 0.5 to 10 s), each said once on standard error.
 std::unique_ptr<hw::Endpoint> make_rfc2217_endpoint(hw::Machine& m, const NetAddress& server,
                                                     std::string& error);
-// While held, an rfc2217: or tcp: endpoint (others are left as they are) keeps what its
-// server sends for the line until the program on the machine listens to it; the session
-// with the server goes on meanwhile.
+// While held, a network endpoint (others are left as they are) keeps what its server or
+// client sends for the line until the program on the machine listens to it; the session
+// with the peer goes on meanwhile.
 void hold_server_until_listened(hw::Endpoint* endpoint, bool hold);
 // "tcp:HOST:PORT": the same, a plain TCP port on purpose.
 std::unique_ptr<hw::Endpoint> make_tcp_endpoint(hw::Machine& m, const NetAddress& server,

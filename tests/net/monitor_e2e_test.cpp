@@ -176,47 +176,56 @@ TEST(MonitorOverTcp, AClientThatComesAndGoesIsToldAfterQuitNotOverTheScreen) {
     EXPECT_NE(after.find("linetap: " + notes[1], came), std::string::npos) << after;
 }
 
-// A --go run on a plain TCP port whose device speaks as soon as it is connected: its first
-// bytes wait for the live mode instead of going to a UART that is still being probed, and
-// every byte crosses as it is both ways, with no telnet from linetap.
-TEST(MonitorOverTcp, WithoutAScreenADevicesFirstBytesWaitForTheLiveMode) {
-    PlainServer server;
-    TempDir dir("lt-net");
-    testing_support::Background lt(
-        {bin("linetap"), "--com1", "rfc2217:127.0.0.1:" + std::to_string(server.port), "--com2",
-         "pty:B", "--line", "9600,8N1", "--go", "monitor"},
-        dir.path);
-    int device = -1;
-    ASSERT_TRUE(wait_for([&] { return (device = server.accept_one()) >= 0; })) << lt.err();
-    const std::string from_device(
-        "A\xff"
-        "B\xff"
-        "C",
-        5);
-    const std::string from_pty("x\xffy", 3);
-    ASSERT_EQ(write(device, from_device.data(), from_device.size()), 5);
+// A --go run whose network peer speaks as soon as it is connected (a port server's device,
+// a client of a served line): its first bytes wait for the live mode instead of going to a
+// UART that is still being probed, and every byte crosses as it is both ways, with no
+// telnet from linetap.
+TEST(MonitorOverTcp, WithoutAScreenAPeersFirstBytesWaitForTheLiveMode) {
+    for (const bool served : {false, true}) {
+        SCOPED_TRACE(served ? "rfc2217-listen: and a plain client" : "rfc2217: to a plain port");
+        PlainServer server;
+        const int port = served ? free_ports_for_a_server(1) : server.port;
+        TempDir dir("lt-net");
+        testing_support::Background lt(
+            {bin("linetap"), "--com1",
+             (served ? "rfc2217-listen:" : "rfc2217:127.0.0.1:") + std::to_string(port), "--com2",
+             "pty:B", "--line", "9600,8N1", "--go", "monitor"},
+            dir.path);
+        int peer = -1;
+        ASSERT_TRUE(wait_for([&] {
+            return (peer = served ? connect_local(port) : server.accept_one()) >= 0;
+        })) << lt.err();
+        const std::string from_peer(
+            "A\xff"
+            "B\xff"
+            "C",
+            5);
+        const std::string from_pty("x\xffy", 3);
+        ASSERT_EQ(write(peer, from_peer.data(), from_peer.size()), 5);
 
-    int pty = -1;
-    ASSERT_TRUE(wait_for(
-        [&] { return (pty = open((dir / "B").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) >= 0; }));
-    termios t{};
-    tcgetattr(pty, &t);
-    cfmakeraw(&t);
-    tcsetattr(pty, TCSANOW, &t);
-    ASSERT_EQ(write(pty, from_pty.data(), from_pty.size()), 3);
-    std::string at_pty, at_device;
-    EXPECT_TRUE(wait_for([&] {
-        take(pty, at_pty);
-        take(device, at_device);
-        return at_pty.size() >= from_device.size() && at_device.size() >= from_pty.size();
-    })) << at_pty.size()
-        << " and " << at_device.size() << " bytes came";
-    EXPECT_EQ(at_pty, from_device);
-    EXPECT_EQ(at_device, from_pty);
-    close(pty);
-    close(device);
-    lt.signal(SIGTERM);
-    EXPECT_EQ(lt.wait(), 0) << lt.err();
+        int pty = -1;
+        ASSERT_TRUE(wait_for([&] {
+            return (pty = open((dir / "B").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) >= 0;
+        }));
+        termios t{};
+        tcgetattr(pty, &t);
+        cfmakeraw(&t);
+        tcsetattr(pty, TCSANOW, &t);
+        ASSERT_EQ(write(pty, from_pty.data(), from_pty.size()), 3);
+        std::string at_pty, at_peer;
+        EXPECT_TRUE(wait_for([&] {
+            take(pty, at_pty);
+            take(peer, at_peer);
+            return at_pty.size() >= from_peer.size() && at_peer.size() >= from_pty.size();
+        })) << at_pty.size()
+            << " and " << at_peer.size() << " bytes came";
+        EXPECT_EQ(at_pty, from_peer);
+        EXPECT_EQ(at_peer, from_pty);
+        close(pty);
+        close(peer);
+        lt.signal(SIGTERM);
+        EXPECT_EQ(lt.wait(), 0) << lt.err();
+    }
 }
 
 }  // namespace
