@@ -489,15 +489,13 @@ void LinuxPorts::drop_left_behind(Port& p, const std::string& why) {
 
 // The drain is over once what was written before the close has been given to the driver
 // and the master has nothing more of theirs. The last byte given leaves the UART within
-// two characters (the driver gives the transmitter one at a time), what the line brings
-// back for it comes within one more, and the receiver hands bytes below its FIFO's
-// trigger level to the driver at its time-out, four characters later (eight in all, one
-// to spare): until then the port receives for nobody.
+// two characters (the driver gives the transmitter one at a time), and what the line
+// brings back for it comes within one more: until then the port receives for nobody.
 void LinuxPorts::maybe_drained(Port& p) {
     if (!p.closing || p.left_behind > 0 || (p.hung && !p.exhausted) || p.closing_end) return;
     hw::Machine& m = sys_.machine();
     const hw::Micros chars =
-        8 * 11 * hw::kSecond / std::max<hw::Micros>(50, bit_rate_of(p.speed)) + hw::kMillisecond;
+        3 * 11 * hw::kSecond / std::max<hw::Micros>(50, bit_rate_of(p.speed)) + hw::kMillisecond;
     if (m.now() >= p.tx_moved + chars) {
         p.closing = false;
         m.scheduler().cancel(p.closing_check);
