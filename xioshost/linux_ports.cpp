@@ -437,7 +437,9 @@ void LinuxPorts::hung_up(Port& p) {
     p.closed_at = m.now();
     p.left_behind = p.to_board.size();
     // What waits in the slave's input for them goes too (a settings change with a flush,
-    // made through the master: nobody holds the slave to make it there).
+    // made through the master: nobody holds the slave to make it there), and before it
+    // what the kernel has not yet moved there from the master (written a moment ago).
+    tcflush(p.master, TCOFLUSH);
     termios t{};
     if (tcgetattr(p.master, &t) == 0) tcsetattr(p.master, TCSAFLUSH, &t);
     flush_from_board(p);
