@@ -319,10 +319,18 @@ LinuxPorts::Port* LinuxPorts::find(int port) {
 
 bool LinuxPorts::held(int port) {
     Port* p = find(port);
-    if (!p) return false;
-    // The master tells at once, before the hint of an open has come.
-    pollfd f{p->master, 0, 0};
+    return p && slave_held(*p);
+}
+
+// The master tells at once, before the hint of an open has come.
+bool LinuxPorts::slave_held(const Port& p) const {
+    pollfd f{p.master, 0, 0};
     return ::poll(&f, 1, 0) >= 0 && !(f.revents & POLLHUP);
+}
+
+bool LinuxPorts::receiving(Port& p) {
+    if (!p.open && p.hung && slave_held(p)) opened(p);
+    return p.open;
 }
 
 void LinuxPorts::lock(int port, bool locked) {
@@ -408,6 +416,9 @@ void LinuxPorts::on_notify(Port& p) {
 }
 
 void LinuxPorts::opened(Port& p) {
+    // What the ring holds when an opener comes during a drain came before it: the echo of
+    // what the last one wrote, for nobody.
+    if (!p.open && p.closing) flush_from_board(p);
     p.open = true;
     if (!p.hung) return;
     p.hung = false;
@@ -492,7 +503,8 @@ void LinuxPorts::drop_left_behind(Port& p, const std::string& why) {
 // The drain is over once what was written before the close has been given to the driver
 // and the master has nothing more of theirs. The last byte given leaves the UART within
 // two characters (the driver gives the transmitter one at a time), and what the line
-// brings back for it comes within one more: until then the port receives for nobody.
+// brings back for it comes within one more: until then, unless someone opens it again, the
+// port receives for nobody.
 void LinuxPorts::maybe_drained(Port& p) {
     if (!p.closing || p.left_behind > 0 || (p.hung && !p.exhausted) || p.closing_end) return;
     hw::Machine& m = sys_.machine();
@@ -562,7 +574,7 @@ void LinuxPorts::board_to_linux(Port& p) {
             continue;
         }
         if (held > 0 && held_epoch != p.rx_epoch) held = 0;  // flushed meanwhile
-        if (!receiving(p)) {  // nobody has the port open (or it drains a close): dropped
+        if (!receiving(p)) {                                 // nobody has the port open: dropped
             held = 0;
             continue;
         }

@@ -134,7 +134,12 @@ class LinuxPorts {
     void arm(Port& p);
     void opened(Port& p);
     void hung_up(Port& p);
-    bool receiving(const Port& p) const { return p.open && !p.closing; }
+    // Someone holds the port: what the board receives is theirs. An opener that came
+    // during the drain of a close receives from its open on, as a program that opens a port
+    // and speaks at once expects an answer. When the hint of an open has not come yet the
+    // master is asked, so nothing that came after an open is taken for nobody's.
+    bool receiving(Port& p);
+    bool slave_held(const Port& p) const;
     void check_closing(Port& p);
     void maybe_drained(Port& p);
     void drop_left_behind(Port& p, const std::string& why);
