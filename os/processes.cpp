@@ -93,7 +93,7 @@ struct Processes::Proc {
     Kind kind = Kind::kWait;
     const std::function<bool()>* ready = nullptr;  // while it waits
     WaitList* on = nullptr;                        // ... on a list: `ready` is asked when due
-    bool due = false;
+    bool due = false;                              // in due_: its list was notified
     xios::Regs regs;
     bool iflag = true;
     std::exception_ptr error;
@@ -152,6 +152,7 @@ int Processes::spawn(std::function<void()> body) {
     p->owner = this;
     p->id = static_cast<int>(procs_.size()) + 1;
     p->body = std::move(body);
+    fresh_.push_back(p.get());
     procs_.push_back(std::move(p));
     return procs_.back()->id;
 }
@@ -169,9 +170,16 @@ void Processes::preempt_until(const std::function<bool()>& ready) {
 }
 
 void Processes::notify(WaitList& list) {
-    for (int id : list.waiting_) procs_[id - 1]->due = true;
+    for (int id : list.waiting_) {
+        Proc* p = procs_[id - 1].get();
+        if (p->due) continue;
+        p->due = true;
+        due_.push_back(p);
+    }
 }
 
+// A waiting process is on its list, or on the list of those asked every round, until its
+// wait ends.
 void Processes::give_up_turn(const std::function<bool()>& ready, Kind kind, WaitList* on) {
     if (ready()) return;
     if (current_ == 0) {
@@ -182,40 +190,74 @@ void Processes::give_up_turn(const std::function<bool()>& ready, Kind kind, Wait
     p.ready = &ready;
     p.kind = kind;
     p.on = on;
-    p.due = false;
-    if (on) on->waiting_.push_back(p.id);
+    std::vector<Proc*>& polled = polled_[kind == Kind::kSlice];
+    if (on) {
+        on->waiting_.push_back(p.id);
+    } else {
+        polled.push_back(&p);
+    }
+    struct Leave {
+        Proc& p;
+        std::vector<Proc*>& polled;
+        ~Leave() {
+            // A process stopped as the system ends leaves no lists: what holds them may
+            // be gone already.
+            if (p.stop) return;
+            if (p.on) {
+                std::erase(p.on->waiting_, p.id);
+            } else {
+                std::erase(polled, &p);
+            }
+            p.ready = nullptr;
+            p.on = nullptr;
+        }
+    } leave{p, polled};
     while (!ready()) yield(p);
-    if (on) std::erase(on->waiting_, p.id);
-    p.ready = nullptr;
-    p.on = nullptr;
 }
 
 void Processes::pass_turn() {
     if (current_ == 0) return;
-    Proc& p = *procs_[current_ - 1];
     const std::function<bool()> now = [] { return true; };
+    Proc& p = *procs_[current_ - 1];
+    std::vector<Proc*>& polled = polled_[1];
     p.ready = &now;
     p.kind = Kind::kSlice;
+    polled.push_back(&p);
+    struct Leave {
+        Proc& p;
+        std::vector<Proc*>& polled;
+        ~Leave() {
+            std::erase(polled, &p);
+            p.ready = nullptr;
+        }
+    } leave{p, polled};
     yield(p);
-    p.ready = nullptr;
 }
 
+// Those made ready by what they waited for first: the notified, in the order their lists
+// were notified, the new, then those asked every round; then those whose turn was taken.
+// The ones asked every round take turns.
 Processes::Proc* Processes::runnable() {
-    const std::size_t n = procs_.size();
-    for (Kind kind : {Kind::kWait, Kind::kSlice}) {
-        std::size_t& last = last_[kind == Kind::kSlice];
-        std::size_t k = last;
+    while (!due_.empty()) {
+        Proc* p = due_.front();
+        due_.pop_front();
+        p->due = false;
+        if (!p->done && p->ready && p->on && (*p->ready)()) return p;
+    }
+    if (!fresh_.empty()) {
+        Proc* p = fresh_.front();
+        fresh_.pop_front();
+        return p;
+    }
+    for (int group : {0, 1}) {
+        std::vector<Proc*>& polled = polled_[group];
+        const std::size_t n = polled.size();
+        std::size_t& last = last_[group];
         for (std::size_t i = 1; i <= n; ++i) {
-            if (++k == n) k = 0;
-            Proc* p = procs_[k].get();
-            if (p->done) continue;
-            if (p->started && p->on && !p->due) continue;  // nothing it waits on moved
-            const bool go =
-                p->started ? p->kind == kind && p->ready && (*p->ready)() : kind == Kind::kWait;
-            if (p->on && p->kind == kind) p->due = false;  // asked: waits for the next notify
-            if (go) {
+            const std::size_t k = (last + i) % n;
+            if ((*polled[k]->ready)()) {
                 last = k;
-                return p;
+                return polled[k];
             }
         }
     }

@@ -10,6 +10,7 @@
 // made ready by what they waited for come first; those whose turn was taken from them (a
 // poll preempted, a turn passed) come after, each group in turns.
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -74,7 +75,11 @@ class Processes {
     std::vector<std::unique_ptr<Proc>> procs_;
     int current_ = 0;
     std::uint64_t switches_ = 0;
-    // Per kind, the process resumed last: the search for the next starts after it.
+    std::deque<Proc*> due_;    // waiting on a list that was notified
+    std::deque<Proc*> fresh_;  // spawned, not yet run
+    // Waiting without a list (asked every round): those that wait for something, and those
+    // whose turn was taken; for each, where the last search found one.
+    std::vector<Proc*> polled_[2];
     std::size_t last_[2] = {0, 0};
     void* boot_ctx_ = nullptr;  // the boot process's context while another one runs
     // What the sanitizers are told of the boot process's stack.
