@@ -69,13 +69,17 @@ void EpollWait::set_interest(int fd, short events) {
     fds_[fd] = Fd{events, kind};
 }
 
-// The wait is a ppoll on the set itself (to the microsecond, and a blocking call that
-// signal handlers and the sanitizers' interceptors know), then the set is taken.
+// A wait is a ppoll on the set itself (to the microsecond, and a blocking call that signal
+// handlers and the sanitizers' interceptors know), then the set is taken; a look is the
+// taking alone.
 bool EpollWait::wait(std::optional<hw::Micros> timeout) {
     if (always_ready_ > 0) timeout = 0;
-    const timespec ts = to_timespec(timeout.value_or(0));
-    pollfd set{epfd_, POLLIN, 0};
-    int n = ppoll(&set, 1, timeout ? &ts : nullptr, nullptr);
+    int n = 1;
+    if (timeout != 0) {
+        const timespec ts = to_timespec(timeout.value_or(0));
+        pollfd set{epfd_, POLLIN, 0};
+        n = ppoll(&set, 1, timeout ? &ts : nullptr, nullptr);
+    }
     if (n > 0) n = epoll_wait(epfd_, found_.data(), static_cast<int>(found_.size()), 0);
     found_count_ = std::max(n, 0);
     return n >= 0;

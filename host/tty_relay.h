@@ -73,16 +73,17 @@ class FdRelay : public hw::Endpoint {
     // the run says how many in all.
     static constexpr std::size_t kMaxPendingOut = 64 * 1024;
     void end_dropping();
-    // The descriptor is read again before the queue for the UART runs dry, once what waits
-    // lasts less than kRefillTime on the line (a machine that wakes once a millisecond
-    // under traffic must not leave the line idle in between), up to kReadChunk waiting.
+    // The descriptor is read while what waits for the UART lasts less than kRefillTime on
+    // the line, up to kReadChunk waiting: a machine that wakes once a millisecond under
+    // traffic never leaves the line idle in between, and a writer that keeps ahead of the
+    // line is read once a block, not asked to wait and then woken again each time.
     static constexpr std::size_t kReadChunk = 256;
-    static constexpr hw::Micros kRefillTime = 2 * hw::kMillisecond;
+    static constexpr hw::Micros kRefillTime = 16 * hw::kMillisecond;
     // While the line streams (more follows on the wire), what it sent is written to the
     // descriptor in one write once this much has come or the first of it has waited this
     // long; the last byte of a burst, or a lone one, goes at once.
-    static constexpr std::size_t kGatherBytes = 64;
-    static constexpr hw::Micros kGatherTime = 1 * hw::kMillisecond;
+    static constexpr std::size_t kGatherBytes = 256;
+    static constexpr hw::Micros kGatherTime = 4 * hw::kMillisecond;
     std::size_t refill_below() const;
     static constexpr int kBacklog = 2;  // characters queued on the UART's wire
 
