@@ -9,6 +9,10 @@ class IoDevice {
     virtual ~IoDevice() = default;
     virtual std::uint8_t io_read(std::uint16_t port) = 0;
     virtual void io_write(std::uint16_t port, std::uint8_t value) = 0;
+    // A count that moves whenever what a read of the device's ports gives may have changed
+    // (what a program polling one of them waits for); 0 for a device that keeps none, of
+    // which only the machine's version tells.
+    virtual std::uint64_t changes() const { return 0; }
 };
 
 // What a person sees and hears of the machine: the screen and the speaker.

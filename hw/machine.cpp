@@ -338,8 +338,15 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     if (idle_hook_ && why == WaitReason::kKey &&
         idle_hook_->idle(why, sched_.next(true).has_value()))
         return;
-    catch_up(true);
     std::optional<Micros> deadline = sched_.next();
+    // Overdue as the clock last read (a batch being caught up with): nothing to sleep for,
+    // and no need to read the clock again.
+    if (!deadline || *deadline > wall_seen_) {
+        catch_up(true);
+        deadline = sched_.next();
+    } else {
+        sim_ = std::max(sim_, *deadline);
+    }
     if (deadline && *deadline <= sim_) {  // overdue: nothing to sleep for
         run_due();
         return;

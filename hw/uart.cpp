@@ -142,11 +142,16 @@ void Uart::write_register(int offset, std::uint8_t v) {
         case kScr:
             if (!chip_.scratch || scr_ == v) return;
             scr_ = v;
-            m_.touch();
+            touch();
             return;
         default:
             return;  // LSR and MSR are read-only here
     }
+}
+
+void Uart::touch() {
+    ++changes_;
+    m_.touch();
 }
 
 // The one place that decides what the chip is asking for: the identification register in
@@ -170,11 +175,11 @@ void Uart::update_irq() {
     bool out = !(id & kIirNone);
     if (id != iir_) {
         iir_ = id;
-        m_.touch();
+        touch();
     }
     if (out != irq_out_) {
         irq_out_ = out;
-        m_.touch();
+        touch();
         if (on_interrupt) on_interrupt(out);
     }
 }
@@ -195,7 +200,7 @@ void Uart::write_ier(std::uint8_t v) {
     // THRE is indicated again when its enable goes on with the holding register empty.
     if ((v & kIerThre) && !(ier_ & kIerThre) && tx_.empty()) thre_pending_ = true;
     ier_ = v;
-    m_.touch();
+    touch();
     update_irq();
 }
 
@@ -208,7 +213,7 @@ void Uart::write_fcr(std::uint8_t v) {
         fifo_err_ = false;
         clear_rx();
         clear_tx();
-        m_.touch();
+        touch();
     }
     // With the enable bit clear the other bits are not taken. The FIFOs keep what they
     // hold when the long mode comes or goes; a FIFO holding more than the short depth
@@ -222,7 +227,7 @@ void Uart::write_fcr(std::uint8_t v) {
         if (bits != trigger_bits_ || long_fifo != long_fifo_) {
             trigger_bits_ = bits;
             long_fifo_ = long_fifo;
-            m_.touch();
+            touch();
         }
     }
     update_irq();
@@ -235,20 +240,20 @@ void Uart::clear_rx() {
     timeout_pending_ = false;
     timeout_armed_ = false;
     rx_dirty_ = true;
-    m_.touch();
+    touch();
 }
 
 void Uart::clear_tx() {
     if (tx_.empty()) return;
     tx_.clear();
     thre_pending_ = true;
-    m_.touch();
+    touch();
 }
 
 void Uart::write_lcr(std::uint8_t v) {
     if (v == lcr_) return;
     lcr_ = v;
-    m_.touch();
+    touch();
     format_changed();
     pins_changed();
     if ((lcr_ & kLcrBreak) && loop()) loop_break();
@@ -259,7 +264,7 @@ void Uart::write_mcr(std::uint8_t v) {
     if (v == mcr_) return;
     mcr_ = v;
     rx_dirty_ = true;
-    m_.touch();
+    touch();
     pins_changed();
     modem_lines_changed();
     if ((lcr_ & kLcrBreak) && loop()) loop_break();
@@ -273,11 +278,11 @@ std::uint8_t Uart::read_lsr() {
     if (fifo_on_ && fifo_err_) v |= kFifoErr;
     if (fifo_err_ && !rx_error_chars_) {
         fifo_err_ = false;
-        m_.touch();
+        touch();
     }
     if (lsr_errors_) {
         lsr_errors_ = 0;
-        m_.touch();
+        touch();
         update_irq();
     }
     return v;
@@ -287,7 +292,7 @@ std::uint8_t Uart::read_msr() {
     std::uint8_t v = static_cast<std::uint8_t>(lines_ | msr_changes_);
     if (msr_changes_) {
         msr_changes_ = 0;
-        m_.touch();
+        touch();
         update_irq();
     }
     return v;
@@ -302,7 +307,7 @@ std::uint8_t Uart::read_rbr() {
     timeout_pending_ = false;
     latch_top_errors();
     arm_timeout(m_.now());
-    m_.touch();
+    touch();
     update_irq();
     return last_rbr_;
 }
@@ -314,7 +319,7 @@ void Uart::write_thr(std::uint8_t v) {
         tx_.push_back(v);
     }
     thre_pending_ = false;
-    m_.touch();
+    touch();
     if (!tsr_busy_) start_tx(static_cast<double>(m_.now()));
     update_irq();
 }
@@ -351,7 +356,7 @@ void Uart::tx_done(std::uint8_t b, bool looped) {
     tsr_busy_ = false;
     if (looped) receive(b, 0, m_.now());
     if (!tx_.empty()) start_tx(tx_end_);
-    m_.touch();
+    touch();
     update_irq();
     reschedule_rx();
 }
@@ -377,7 +382,7 @@ void Uart::receive(std::uint8_t b, std::uint8_t errors, Micros at) {
     if (fifo_on_ && rx_error_chars_) fifo_err_ = true;
     // A pending time-out stays: only a read of the receive buffer clears it.
     arm_timeout(at);
-    m_.touch();
+    touch();
     update_irq();
 }
 
@@ -503,9 +508,12 @@ void Uart::reschedule_rx() {
         armed = true;
         timeout_at = at + timeout_delay_;
     }
-    // Each event stays as it is when its time is unchanged, and moves otherwise.
-    auto rearm = [this](Scheduler::Id& ev, Micros& ev_at, std::optional<Micros> at, auto due) {
-        if (ev && (!at || *at != ev_at)) {
+    // Each event stays as it is when its time is unchanged, and moves otherwise; the
+    // time-out, which each byte of a stream puts off, is moved only when it comes sooner:
+    // when its event finds it not yet due, it sets it again.
+    auto rearm = [this](Scheduler::Id& ev, Micros& ev_at, std::optional<Micros> at, auto due,
+                        bool keep_if_later) {
+        if (ev && (!at || *at != ev_at) && !(keep_if_later && at && *at > ev_at)) {
             m_.scheduler().cancel(ev);
             ev = 0;
         }
@@ -514,10 +522,12 @@ void Uart::reschedule_rx() {
             ev = m_.at(*at, due);
         }
     };
-    rearm(wire_event_, wire_event_at_, wire_at, [this] { wire_due(); });
+    rearm(
+        wire_event_, wire_event_at_, wire_at, [this] { wire_due(); }, false);
     std::optional<Micros> timeout;
     if (armed) timeout = timeout_at;
-    rearm(timeout_event_, timeout_event_at_, timeout, [this] { timeout_due(); });
+    rearm(
+        timeout_event_, timeout_event_at_, timeout, [this] { timeout_due(); }, true);
 }
 
 void Uart::wire_due() {
@@ -590,7 +600,7 @@ void Uart::modem_lines_changed() {
     if ((diff & kRi) && !(now & kRi)) msr_changes_ |= kTeri;  // trailing edge only
     if (diff & kDcd) msr_changes_ |= kDdcd;
     lines_ = now;
-    m_.touch();
+    touch();
     update_irq();
 }
 
@@ -653,7 +663,7 @@ void Uart::format_changed() {
         frame_us_ = f.frame_us();
         timeout_delay_ = round_us(kTimeoutCharacters * frame_);
         rx_dirty_ = true;
-        m_.touch();
+        touch();
     }
     // The far end and the trace hear a format once it is settled: with DLAB set a program
     // is part-way through writing the divisor, and the word length in LCR meanwhile (often

@@ -64,6 +64,7 @@ class Uart : public IoDevice, public UartRegs {
     // Bus side (absolute port numbers, base..base+7).
     std::uint8_t io_read(std::uint16_t port) override { return read(port - base_); }
     void io_write(std::uint16_t port, std::uint8_t v) override { write(port - base_, v); }
+    std::uint64_t changes() const override { return changes_; }
     std::uint8_t read(int offset);
     void write(int offset, std::uint8_t value);
 
@@ -109,6 +110,9 @@ class Uart : public IoDevice, public UartRegs {
     }
 
   private:
+    // Something a program could see has changed: the machine's version and the chip's own.
+    void touch();
+    std::uint64_t changes_ = 1;
     // A FIFO of at most kFifoCapacity entries in place (the deepest chip's).
     static constexpr int kFifoCapacity = 64;
     template <typename T>

@@ -34,8 +34,11 @@ class System::SysCpu : public xios::Cpu {
     // as the process's own loop would.
     std::uint8_t inb(std::uint16_t port) override {
         // The system deals with polling itself (below), so the machine's own sleep on
-        // repeated reads, which would hold every other process up, does not come in.
-        m_.service();
+        // repeated reads, which would hold every other process up, does not come in. A
+        // read that repeats one which found the same (a poll going round) lets the machine
+        // move only at the first: the poll's few reads are a fraction of a microsecond
+        // apart, and it loses its turn before anything could be due.
+        if (same_reads_ == 0 || port != polled_port_) m_.service();
         std::uint8_t v = m_.in(port);
         if (!m_.interrupts_enabled() || port != polled_port_ || v != polled_value_) {
             polled_port_ = port;
@@ -44,22 +47,29 @@ class System::SysCpu : public xios::Cpu {
         } else if (++same_reads_ >= kSameReadsBeforePreempt && m_.master().isr() == 0 &&
                    m_.slave().isr() == 0) {
             same_reads_ = 0;
-            // While nothing in the machine has changed the register reads as it did, so it
-            // is read again only once something has happened. (The state lives here, on
-            // the process's stack, and the predicate holds only its address: no allocation.)
+            // While nothing in the device (or, for one that does not say, the machine) has
+            // changed, the register reads as it did, so it is read again only once
+            // something has happened. (The state lives here, on the process's stack, and
+            // the predicate holds only its address: no allocation.)
             struct Poll {
                 hw::Machine& m;
                 std::uint16_t port;
                 std::uint8_t value;
                 std::uint64_t seen;
                 bool differs;
+                std::uint64_t stamp() const {
+                    const hw::IoDevice* dev = m.device_at(port);
+                    const std::uint64_t c = dev ? dev->changes() : 0;
+                    return c ? c : m.version();
+                }
                 bool changed() {
-                    if (m.version() == seen) return differs;
-                    seen = m.version();
+                    if (stamp() == seen) return differs;
                     differs = m.in(port) != value;
+                    seen = stamp();  // after the read, which may itself take in a byte
                     return differs;
                 }
-            } poll{m_, port, v, m_.version(), false};
+            } poll{m_, port, v, 0, false};
+            poll.seen = poll.stamp();
             const std::function<bool()> changed = [&poll] { return poll.changed(); };
             procs_.preempt_until(changed);
         }
@@ -89,7 +99,7 @@ class System::SysCpu : public xios::Cpu {
     std::vector<xios::FarPtr> added;  // code addresses drivers have taken
 
   private:
-    static constexpr int kSameReadsBeforePreempt = 4;
+    static constexpr int kSameReadsBeforePreempt = 2;
     plat::Pc& pc_;
     hw::Machine& m_;
     Processes& procs_;
