@@ -74,7 +74,7 @@ class FdRelay : public hw::Endpoint {
     static constexpr std::size_t kMaxPendingOut = 64 * 1024;
     void end_dropping();
     // The descriptor is read while what waits for the UART lasts less than kRefillTime on
-    // the line, up to kReadChunk waiting: a machine that wakes once a millisecond under
+    // the line, up to kReadChunk waiting: a machine that wakes once a batch under
     // traffic never leaves the line idle in between, and a writer that keeps ahead of the
     // line is read once a block, not asked to wait and then woken again each time.
     static constexpr std::size_t kReadChunk = 256;

@@ -18,7 +18,9 @@ constexpr Micros kBusyWarmup = 2000;
 // A backlog that comes and goes (a feeder writing every few milliseconds) is one stretch of
 // traffic as long as its gaps are shorter than this.
 constexpr Micros kBusyLinger = 3000;
-constexpr Micros kBatch = 1000;
+// The batch: long enough that a few ports' streams cost a wake-up and a look at the host
+// per batch, not per byte; short against what the relays and rings keep for the line.
+constexpr Micros kBatch = 2000;
 constexpr Micros kPresentInterval = 16667;  // at most about 60 frames a second
 // How long screen and buffered output may wait while the machine sleeps only briefly.
 constexpr Micros kHousekeepInterval = kPresentInterval;
@@ -93,7 +95,7 @@ Micros Machine::now() const {
 // when the program sleeps. The emulated CPU is fast, not infinitely fast: a handler reading
 // a FIFO keeps ahead of the bytes arriving in it. Nor slow: a batch's work is all done
 // while behind, and it must fit in the time the batch covers (at a microsecond a call, the
-// polling and interrupts of sixteen busy ports outgrew their millisecond, and each
+// polling and interrupts of sixteen busy ports outgrew their batch, and each
 // transmitter stood idle between bytes).
 void Machine::catch_up(bool idle) {
     std::optional<Micros> due = sched_.next();
@@ -377,7 +379,7 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
 // wake-up: what fell due meanwhile then runs at once, each event at its own machine time
 // and with the interrupts it raises delivered before the next, so nothing is lost or
 // reordered and the lines keep their rates; only the host sees the bytes in batches, a
-// millisecond at most behind. A lone byte, a key, a delay or a wait with an end of its own
+// batch at most behind. A lone byte, a key, a delay or a wait with an end of its own
 // is never held.
 std::optional<Micros> Machine::batch_sleep(WaitReason why, std::optional<Micros> until,
                                            std::optional<Micros> deadline) {
