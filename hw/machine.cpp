@@ -496,7 +496,7 @@ FarPtr Machine::add_code(std::function<void()> fn) {
 }
 
 void Machine::add_code_at(FarPtr at, std::function<void()> fn) {
-    code_[at.linear()] = std::move(fn);
+    code_[at.linear()] = std::make_shared<const std::function<void()>>(std::move(fn));
 }
 
 void Machine::remove_code(FarPtr at) {
@@ -506,8 +506,10 @@ void Machine::remove_code(FarPtr at) {
 void Machine::call_far(FarPtr at) {
     auto it = code_.find(at.linear());
     if (it == code_.end()) return;
-    auto fn = it->second;  // the routine may replace itself
-    fn();
+    // The routine may replace itself: it is kept until it returns (a copy of the pointer, not
+    // of the routine and what it holds).
+    const std::shared_ptr<const std::function<void()>> fn = it->second;
+    (*fn)();
 }
 
 void Machine::interrupt(int n) {

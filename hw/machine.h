@@ -263,7 +263,7 @@ class Machine {
 
     std::vector<IoDevice*> io_;
     std::vector<std::uint8_t> mem_;
-    std::unordered_map<std::uint32_t, std::function<void()>> code_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const std::function<void()>>> code_;
     std::uint16_t next_code_off_ = 0;
 
     bool iflag_ = true;

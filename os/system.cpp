@@ -34,18 +34,22 @@ class System::SysCpu : public xios::Cpu {
     // as the process's own loop would.
     std::uint8_t inb(std::uint16_t port) override {
         // The system deals with polling itself (below), so the machine's own sleep on
-        // repeated reads, which would hold every other process up, does not come in. A
-        // read that repeats one which found the same (a poll going round) lets the machine
-        // move only at the first: the poll's few reads are a fraction of a microsecond
-        // apart, and it loses its turn before anything could be due.
-        if (same_reads_ == 0 || port != polled_port_) m_.service();
+        // repeated reads, which would hold every other process up, does not come in.
+        // The machine is brought up to date only where that can matter. With interrupts
+        // on, not at a read that repeats one which found the same: a poll's few reads are
+        // a fraction of a microsecond apart, and it loses its turn before anything could be
+        // due. With interrupts off or in a handler, only then: the handler's or the
+        // guarded step's reads run as a fast CPU runs them, and a loop that waits there
+        // for the chip still sees time go on.
+        const bool quiet = !m_.interrupts_enabled() || in_handler();
+        const bool repeat = port == polled_port_ && same_reads_ > 0;
+        if (quiet == repeat) m_.service();
         std::uint8_t v = m_.in(port);
-        if (!m_.interrupts_enabled() || port != polled_port_ || v != polled_value_) {
+        if (port != polled_port_ || v != polled_value_) {
             polled_port_ = port;
             polled_value_ = v;
             same_reads_ = 0;
-        } else if (++same_reads_ >= kSameReadsBeforePreempt && m_.master().isr() == 0 &&
-                   m_.slave().isr() == 0) {
+        } else if (++same_reads_ >= kSameReadsBeforePreempt && !quiet) {
             same_reads_ = 0;
             // While nothing in the device (or, for one that does not say, the machine) has
             // changed, the register reads as it did, so it is read again only once
@@ -77,8 +81,13 @@ class System::SysCpu : public xios::Cpu {
     }
     void outb(std::uint16_t port, std::uint8_t v) override {
         forget_poll();
-        pc_.outb(port, v);
+        if (!m_.interrupts_enabled() || in_handler()) {
+            m_.out(port, v);
+        } else {
+            pc_.outb(port, v);
+        }
     }
+    bool in_handler() const { return m_.master().isr() != 0 || m_.slave().isr() != 0; }
     // Another process is about to run: what this one polled is not its business.
     void forget_poll() {
         same_reads_ = 0;
