@@ -19,7 +19,8 @@ beside one socat a port relaying a pty pair the same way.
 - Idle: 16 ports offered, nobody opens them (IDLE_PORT_SECONDS, 10): CPU and wake-ups.
 - Round trip: one byte at a time through port 0 on the loop plug (ROUND_TRIPS, 2000).
 - ZMODEM: lrzsz's sz on port0 and rz on port1 over --port 0=cable:1, a random file of
-  ZMODEM_BYTES (1 MiB): the rate against the line's, and whether it arrived intact.
+  ZMODEM_BYTES (1 MiB): the rate until sz has ended (the file acknowledged) against the
+  line's, and whether it arrived intact; how much later rz ended is noted when it waited.
 Each measurement runs on a fresh xios-host. DRIVER_PARTS picks some of them (a comma list
 of duplex, scale, trickle, rx, idle, rtt, zmodem; all by default).
 """
@@ -292,11 +293,12 @@ def zmodem(nbytes):
         with open(host.link(0), "r+b", buffering=0) as p0:
             sz = subprocess.run(["sz", "-y", src], stdin=p0, stdout=p0,
                                 stderr=subprocess.DEVNULL, timeout=20 * nbytes / OFFER + 60)
-        rz.wait(timeout=60)
         took = time.monotonic() - t0
+        rz.wait(timeout=60)
+        rz_after = time.monotonic() - t0 - took
         out = os.path.join(recv, "file.bin")
         intact = sz.returncode == 0 and os.path.exists(out) and open(out, "rb").read() == data
-        return 100 * nbytes / took / pl.LINE_BYTES_PER_S, intact
+        return 100 * nbytes / took / pl.LINE_BYTES_PER_S, intact, rz_after
     finally:
         host.close()
 
@@ -391,10 +393,16 @@ if "zmodem" not in PARTS:
     pass
 elif pl.have("sz") and pl.have("rz"):
     try:
-        share, intact = zmodem(ZBYTES)
+        share, intact, rz_after = zmodem(ZBYTES)
         pl.record("driver: ZMODEM %d KiB port0 -> port1 (cable), %% of line" % (ZBYTES >> 10),
                   "%.1f%s" % (share, "" if intact else " (NOT intact)"), "-", "-",
                   ">= 95%, intact", intact and share >= 95)
+        if rz_after > 5:
+            # sz ends with "OO", tcdrain and a flush of both ways: on a pty tcdrain waits
+            # for nothing, so the flush often takes the "OO" before xios-host reads it,
+            # and rz waits for it (three times ten seconds) before it ends.
+            pl.note("driver ZMODEM: rz ended %.0f s after sz (sz's last \"OO\" lost to its "
+                    "own flush after tcdrain on the pty)" % rz_after)
     except (RuntimeError, OSError, subprocess.TimeoutExpired) as e:
         pl.note("driver ZMODEM: %s" % e)
 else:
