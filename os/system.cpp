@@ -41,15 +41,15 @@ class System::SysCpu : public xios::Cpu {
         // due. With interrupts off or in a handler, only then: the handler's or the
         // guarded step's reads run as a fast CPU runs them, and a loop that waits there
         // for the chip still sees time go on.
-        const bool quiet = !m_.interrupts_enabled() || in_handler();
+        const bool held = interrupts_held();
         const bool repeat = port == polled_port_ && same_reads_ > 0;
-        if (quiet == repeat) m_.service();
+        if (held == repeat) m_.service();
         std::uint8_t v = m_.in(port);
         if (port != polled_port_ || v != polled_value_) {
             polled_port_ = port;
             polled_value_ = v;
             same_reads_ = 0;
-        } else if (++same_reads_ >= kSameReadsBeforePreempt && !quiet) {
+        } else if (++same_reads_ >= kSameReadsBeforePreempt && !held) {
             same_reads_ = 0;
             // While nothing in the device (or, for one that does not say, the machine) has
             // changed, the register reads as it did, so it is read again only once
@@ -81,13 +81,17 @@ class System::SysCpu : public xios::Cpu {
     }
     void outb(std::uint16_t port, std::uint8_t v) override {
         forget_poll();
-        if (!m_.interrupts_enabled() || in_handler()) {
+        if (interrupts_held()) {
             m_.out(port, v);
         } else {
             pc_.outb(port, v);
         }
     }
-    bool in_handler() const { return m_.master().isr() != 0 || m_.slave().isr() != 0; }
+    // Interrupts are off, or a hardware interrupt's handler runs: nothing that comes due
+    // now could be taken before the step is over.
+    bool interrupts_held() const {
+        return !m_.interrupts_enabled() || m_.master().isr() != 0 || m_.slave().isr() != 0;
+    }
     // Another process is about to run: what this one polled is not its business.
     void forget_poll() {
         same_reads_ = 0;
