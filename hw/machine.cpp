@@ -25,8 +25,9 @@ constexpr Micros kPresentInterval = 16667;  // at most about 60 frames a second
 // How long screen and buffered output may wait while the machine sleeps only briefly.
 constexpr Micros kHousekeepInterval = kPresentInterval;
 constexpr int kSameReadsBeforeSleep = 4;  // unchanged reads of one port before a sleep
-// While behind, machine time moves a microsecond every kCallsPerCatchUpStep platform calls.
-constexpr int kCallsPerCatchUpStep = 10;
+// While behind, machine time moves a microsecond a platform call, and while a batch is
+// caught up with, a microsecond every kBatchCallsPerMicro calls.
+constexpr int kBatchCallsPerMicro = 10;
 constexpr FarPtr kBiosTickCount{0x0040, 0x006C};
 
 std::int64_t monotonic_ns() {
@@ -95,13 +96,14 @@ Micros Machine::now() const {
 // when the program sleeps. The emulated CPU is fast, not infinitely fast: a handler reading
 // a FIFO keeps ahead of the bytes arriving in it. Nor slow: a batch's work is all done
 // while behind, and it must fit in the time the batch covers (at a microsecond a call, the
-// polling and interrupts of sixteen busy ports outgrew their batch, and each
-// transmitter stood idle between bytes).
+// polling and interrupts of sixteen busy ports outgrew their batch, and each transmitter
+// stood idle between bytes), so then the step is a tenth of that. After a lone stall the
+// step stays a microsecond, so a busy program is soon back on time.
 void Machine::catch_up(bool idle) {
     std::optional<Micros> due = sched_.next();
     // Still behind the clock as last read: no need to read it again.
     if (!idle && due && *due <= wall_seen_) {
-        if (++catch_up_calls_ < kCallsPerCatchUpStep) return;
+        if (++catch_up_calls_ < calls_per_micro_) return;
         catch_up_calls_ = 0;
         sim_ = std::max(sim_, std::min(sim_ + 1, wall_seen_));
         return;
@@ -111,7 +113,7 @@ void Machine::catch_up(bool idle) {
         sim_ = std::max(sim_, wall);
         return;
     }
-    if (!idle && ++catch_up_calls_ < kCallsPerCatchUpStep) return;
+    if (!idle && ++catch_up_calls_ < calls_per_micro_) return;
     catch_up_calls_ = 0;
     Micros target = idle ? *due : sim_ + 1;
     sim_ = std::max(sim_, std::min(target, wall));
@@ -358,6 +360,7 @@ void Machine::wait(WaitReason why, std::optional<Micros> until) {
     if (!kept && !housekeep(why, deadline) && (!deadline || next_housekeep_ < *deadline))
         deadline = next_housekeep_;
     const std::optional<Micros> end = batch_sleep(why, until, deadline);
+    calls_per_micro_ = end != deadline ? kBatchCallsPerMicro : 1;
     if (end != deadline) {
         // A batch: the host fds are looked at when it is over, not each time one of them
         // stirs (a feeder writing a few bytes at a time would end every batch early).

@@ -223,8 +223,9 @@ class Machine {
     Scheduler sched_;
     std::int64_t real_start_ns_ = 0;
     Micros vnow_ = 0;
-    Micros sim_ = 0;          // real clock: the machine's time, at most the wall clock
-    int catch_up_calls_ = 0;  // platform calls since machine time last moved while behind
+    Micros sim_ = 0;           // real clock: the machine's time, at most the wall clock
+    int catch_up_calls_ = 0;   // platform calls since machine time last moved while behind
+    int calls_per_micro_ = 1;  // ... of which it takes this many for a microsecond
     std::uint64_t version_ = 1;
     std::uint64_t key_checked_at_ = 0;  // activity() at the previous key check
     struct PolledRead {
