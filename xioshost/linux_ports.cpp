@@ -37,6 +37,12 @@ constexpr int kReceiving = 0, kSending = 1, kSettings = 2;
 // A drain after the last close gives up sooner than the closing wait when the line's flow
 // control has held the bytes this long since the close (or since the last byte left).
 constexpr hw::Micros kHeldWait = 5 * hw::kSecond;
+// What the board receives while nobody has the port open is kept this long, up to
+// kIdleKeepMax bytes, for an opener that comes just after it: a reader started in the
+// background of the shell line that writes to the other end opens a few milliseconds
+// after the bytes come. Older ones reach nobody.
+constexpr hw::Micros kIdleKeep = 250 * hw::kMillisecond;
+constexpr std::size_t kIdleKeepMax = 4096;
 
 using xios::Op;
 
@@ -419,6 +425,7 @@ void LinuxPorts::opened(Port& p) {
     // What the ring holds when an opener comes during a drain came before it: the echo of
     // what the last one wrote, for nobody.
     if (!p.open && p.closing) flush_from_board(p);
+    if (!p.open && !p.closing) give_idle(p);
     p.open = true;
     if (!p.hung) return;
     p.hung = false;
@@ -433,7 +440,7 @@ void LinuxPorts::opened(Port& p) {
 
 // The master hung up: no Linux program holds the slave. If one did, that was the last
 // close: what they wrote still goes to the line (up to the closing wait), and what the
-// board received for them, or receives until the next open, reaches nobody.
+// board received for them, or receives during the drain, reaches nobody.
 void LinuxPorts::hung_up(Port& p) {
     hw::Machine& m = sys_.machine();
     if (!p.hung) {
@@ -503,13 +510,14 @@ void LinuxPorts::drop_left_behind(Port& p, const std::string& why) {
 // The drain is over once what was written before the close has been given to the driver
 // and the master has nothing more of theirs. The last byte given leaves the UART within
 // two characters (the driver gives the transmitter one at a time), and what the line
-// brings back for it comes within one more: until then, unless someone opens it again, the
-// port receives for nobody.
+// brings back for it is in the ring within five more (one on the line, the receive FIFO's
+// time-out of four): until then, unless someone opens it again, the port receives for
+// nobody.
 void LinuxPorts::maybe_drained(Port& p) {
     if (!p.closing || p.left_behind > 0 || (p.hung && !p.exhausted) || p.closing_end) return;
     hw::Machine& m = sys_.machine();
     const hw::Micros chars =
-        3 * 11 * hw::kSecond / std::max<hw::Micros>(50, bit_rate_of(p.speed)) + hw::kMillisecond;
+        7 * 11 * hw::kSecond / std::max<hw::Micros>(50, bit_rate_of(p.speed)) + hw::kMillisecond;
     if (m.now() >= p.tx_moved + chars) {
         p.closing = false;
         m.scheduler().cancel(p.closing_check);
@@ -542,6 +550,8 @@ void LinuxPorts::flush_to_board(Port& p) {
 // what waits to be written to the pty.
 void LinuxPorts::flush_from_board(Port& p) {
     if (!p.rx_idle) p.drain_ring = true;
+    p.idle_rx.clear();
+    p.idle_rx_bytes = 0;
     ++p.rx_epoch;
     sys_.processes().notify(p.waiting);
 }
@@ -574,8 +584,14 @@ void LinuxPorts::board_to_linux(Port& p) {
             continue;
         }
         if (held > 0 && held_epoch != p.rx_epoch) held = 0;  // flushed meanwhile
-        if (!receiving(p)) {                                 // nobody has the port open: dropped
+        if (!receiving(p)) {  // nobody has the port open: kept a moment, unless it drains
             held = 0;
+            if (!p.closing) {
+                std::string got(std::min<std::size_t>(n, kChunk), '\0');
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    got[i] = static_cast<char>(m.peek(plus(buffer, i)));
+                keep_idle(p, std::move(got));
+            }
             continue;
         }
         if (held == 0) {
@@ -592,6 +608,34 @@ void LinuxPorts::board_to_linux(Port& p) {
         write_to_linux(p, bytes, held, held_epoch);
         held = 0;
     }
+}
+
+void LinuxPorts::keep_idle(Port& p, std::string bytes) {
+    const hw::Micros now = sys_.machine().now();
+    p.idle_rx_bytes += bytes.size();
+    p.idle_rx.emplace_back(now, std::move(bytes));
+    while (!p.idle_rx.empty() &&
+           (p.idle_rx_bytes > kIdleKeepMax || now - p.idle_rx.front().first > kIdleKeep)) {
+        p.idle_rx_bytes -= p.idle_rx.front().second.size();
+        p.idle_rx.pop_front();
+    }
+}
+
+// An opener of an idle port gets what came within kIdleKeep before it. The pty takes far
+// more than kIdleKeepMax, so the master is written at once, before anything newer.
+void LinuxPorts::give_idle(Port& p) {
+    const hw::Micros now = sys_.machine().now();
+    for (const auto& [at, bytes] : p.idle_rx) {
+        if (now - at > kIdleKeep) continue;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t w = ::write(p.master, bytes.data() + done, bytes.size() - done);
+            if (w <= 0 && errno != EINTR) break;
+            if (w > 0) done += static_cast<std::size_t>(w);
+        }
+    }
+    p.idle_rx.clear();
+    p.idle_rx_bytes = 0;
 }
 
 // The running (receiving) process waits until the port's ring holds something, or until

@@ -14,6 +14,7 @@
 // epoll set, and the machine watches that one descriptor: a look at the host side costs the
 // same however many ports there are, and a master nobody waits on is not looked at at all.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -117,11 +118,17 @@ class LinuxPorts {
         // The master in the epoll set: what each process waits for (poll's bits), what the
         // set asks of the kernel now, and what it has reported since each waiter began.
         short reader_wants = 0, writer_wants = 0, armed = 0, ready = 0;
+        // What the board received while the port was idle (no opener, no drain), each run
+        // with the time it came: an opener that comes within kIdleKeep of it gets it.
+        std::deque<std::pair<hw::Micros, std::string>> idle_rx;
+        std::size_t idle_rx_bytes = 0;
         // The port's processes wait on it; notified whenever the master reports or hangs
         // up, an open is heard, what Linux wrote grows or shrinks, or a flush comes.
         os::WaitList waiting;
     };
     void board_to_linux(Port& p);
+    void keep_idle(Port& p, std::string bytes);
+    void give_idle(Port& p);
     bool ring_fills(Port& p, hw::Micros until);
     void write_to_linux(Port& p, const std::uint8_t* bytes, std::size_t n, std::uint32_t epoch);
     void read_linux(Port& p);

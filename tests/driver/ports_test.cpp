@@ -674,6 +674,33 @@ TEST(DriverPortsClose, WhatAClientWroteBeforeItsCloseArrivesWhole) {
     }
 }
 
+// The shell line a user tries first: a reader started in the background opens a moment
+// after the writer's bytes came (at once, or 50 ms late), and still gets them; what came
+// long before an open reaches nobody.
+TEST(DriverPortsClose, AReaderThatOpensJustAfterTheBytesCameGetsThem) {
+    CablePair cable(B115200, "115200");
+    ASSERT_TRUE(cable.ready) << slurp(cable.host->err);
+    close(cable.reader);
+    cable.reader = -1;
+    const std::string port0 = cable.host->link(0), port1 = cable.host->link(1);
+    const std::string got = cable.host->dir + "/got";
+    for (const char* late : {"", "sleep 0.05; "}) {
+        SCOPED_TRACE(late);
+        const std::string line = "timeout 2 sh -c '" + std::string(late) + "exec cat " + port1 +
+                                 "' > " + got + " & r=$!; printf 'hello world\\n' > " + port0 +
+                                 "; wait $r";
+        EXPECT_EQ(WEXITSTATUS(testing_support::sh(line)), 124) << line;  // cat ended by timeout
+        EXPECT_EQ(slurp(got), "hello world\n");
+    }
+    ASSERT_EQ(testing_support::sh("printf 'stale\\n' > " + port0), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the bytes come, and grow old
+    int fd = open_port(port1, B115200);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(testing_support::sh("printf 'fresh' > " + port0), 0);
+    EXPECT_EQ(read_until(fd, "fresh"), "fresh");
+    close(fd);
+}
+
 // The last close sends what is left on a slow line while what comes back meanwhile reaches
 // nobody: the next opener starts clean.
 TEST(DriverPortsClose, TheNextOpenerGetsNothingThatCameDuringTheDrainOrAfter) {
