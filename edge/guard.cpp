@@ -279,6 +279,10 @@ void guard_signals(int wake_fd) {
     handle(SIGWINCH, on_resize);
 }
 
+void guard_end_on(int sig) {
+    handle(sig, on_end_request);
+}
+
 void guard_signals_off() {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (!g.installed[sig]) continue;

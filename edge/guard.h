@@ -49,6 +49,9 @@ void guard_leave_sequence(std::string_view bytes);
 // Installs the signal handling above; `wake_fd` is the write end of a non-blocking pipe the
 // program watches.
 void guard_signals(int wake_fd);
+// Makes `sig` a request to end as above, after guard_signals() (a program that takes
+// SIGQUIT from the keyboard as an end, not as a request for a core dump).
+void guard_end_on(int sig);
 // Puts the previous signal actions back; what is registered stays until forgotten.
 void guard_signals_off();
 // Puts back everything registered and writes the leave sequence, once; safe in a signal

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "edge/guard.h"
 #include "host/devices.h"
 #include "host/host_endpoints.h"
 #include "host/log_limit.h"
@@ -230,9 +231,7 @@ void run_system(plat::Pc& pc, const HostOptions& o) {
                  static_cast<double>(live - m.now()) / hw::kSecond, xios::kStartupTicks);
     // A request for a core dump from the keyboard ends the system as SIGTERM does: the
     // ports and their links go away cleanly.
-    struct sigaction quit {};
-    quit.sa_handler = [](int) { raise(SIGTERM); };
-    sigaction(SIGQUIT, &quit, nullptr);
+    edge::guard_end_on(SIGQUIT);
     // Each port's settings changes, and each repeated note, at most about once a second.
     host::LogLimit log(
         m, [](const std::string& line) { std::fprintf(stderr, "xios-host: %s\n", line.c_str()); });

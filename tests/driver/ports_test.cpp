@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -273,6 +274,14 @@ TEST(DriverPorts, EverySignalThatEndsTheHostRemovesTheLinks) {
                  {SIGSEGV, 128 + SIGSEGV}};
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
+#ifdef __SANITIZE_THREAD__
+        // The thread sanitizer takes a SIGSEGV as a fault of its own whatever sent it, and
+        // now and then ends the process with it before the program's handler is called.
+        if (c.sig == SIGSEGV) {
+            std::printf("SIGSEGV not sent: the thread sanitizer's runtime handles it\n");
+            continue;
+        }
+#endif
         Host host;
         ASSERT_TRUE(host.offered()) << slurp(host.err);
         struct stat st {};
