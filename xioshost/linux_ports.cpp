@@ -423,9 +423,13 @@ void LinuxPorts::on_notify(Port& p) {
 
 void LinuxPorts::opened(Port& p) {
     // What the ring holds when an opener comes during a drain came before it: the echo of
-    // what the last one wrote, for nobody.
-    if (!p.open && p.closing) flush_from_board(p);
-    if (!p.open && !p.closing) give_idle(p);
+    // what the last one wrote, for nobody. On an idle port, what came just before is theirs.
+    if (!p.open) {
+        if (p.closing)
+            flush_from_board(p);
+        else
+            give_idle(p);
+    }
     p.open = true;
     if (!p.hung) return;
     p.hung = false;
