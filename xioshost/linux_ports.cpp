@@ -711,8 +711,11 @@ void LinuxPorts::read_linux(Port& p) {
         const std::size_t want = std::min(room, sizeof packet - 1) + 1;
         if (p.hung) {
             if (p.exhausted || room == 0) {
-                const bool exhausted = p.exhausted;
-                sys_.block_until([&] { return !p.hung || (!exhausted && has_room()); }, &p.waiting);
+                // The flags as they stand when this process next runs, not as they stood
+                // now: an opener who came and left meanwhile leaves the port hung up again,
+                // with what they wrote in the master (opened() cleared `exhausted`).
+                sys_.block_until([&] { return !p.hung || (!p.exhausted && has_room()); },
+                                 &p.waiting);
                 continue;
             }
         } else if (room == 0) {

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -677,8 +678,12 @@ TEST(DriverPortsClose, WhatAClientWroteBeforeItsCloseArrivesWhole) {
             ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
             EXPECT_EQ(tcdrain(fd), 0);
             close(fd);
-            EXPECT_TRUE(read_until(cable.reader, block.substr(480), 60) == block)
-                << "500 bytes, tcdrain, close";
+            const std::string got = read_until(cable.reader, block.substr(480), 60);
+            const auto same = std::mismatch(got.begin(), got.end(), block.begin(), block.end());
+            EXPECT_TRUE(got == block)
+                << "500 bytes, tcdrain, close: " << got.size() << " came, the first "
+                << same.first - got.begin() << " as sent; xios-host said:\n"
+                << slurp(cable.host->err);
         }
     }
 }
