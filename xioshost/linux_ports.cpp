@@ -46,6 +46,9 @@ constexpr std::size_t kIdleKeepMax = 4096;
 
 using xios::Op;
 
+// The epoll set's tag for the inotify descriptor (a master's is its index in ports_).
+constexpr std::uint64_t kNotifyEvent = ~std::uint64_t{0};
+
 struct SpeedIndex {
     speed_t speed;
     int index;
@@ -213,11 +216,11 @@ void LinuxPorts::close_all() {
         if (dir_.fd >= 0) edge::remove_link(dir_.fd, p.link, p.slave_path);
         sys_.machine().scheduler().cancel(p.closing_check);
         sys_.machine().scheduler().cancel(p.closing_end);
-        for (int* fd : {&p.master, &p.notify}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
-        }
+        if (p.master >= 0) ::close(p.master);
+        p.master = -1;
     }
+    if (notify_ >= 0) ::close(notify_);
+    notify_ = -1;
     if (epoll_watch_ >= 0) sys_.machine().unwatch(epoll_watch_);
     epoll_watch_ = -1;
     if (epoll_ >= 0) ::close(epoll_);
@@ -227,6 +230,13 @@ void LinuxPorts::close_all() {
 
 bool LinuxPorts::start(PortsDir dir, int ports, std::string& error) {
     dir_ = dir;
+    // inotify tells of the slaves' opens (the master says nothing of them).
+    notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_ < 0) {
+        error = std::string("cannot watch the ports' pseudo-terminals: ") + std::strerror(errno);
+        close_all();
+        return false;
+    }
     for (int n = 0; n < ports && n < xios::kMaxPorts; ++n) {
         if (call(Op::kInputStatus, n, 0, params_for(n, kReceiving)) == xios::kRefused)
             continue;  // not offered
@@ -244,12 +254,10 @@ bool LinuxPorts::start(PortsDir dir, int ports, std::string& error) {
         p.master = pty.master;
         ::close(pty.slave);
         p.slave_path = pty.path;
-        // inotify tells of the slave's opens (the master says nothing of them).
-        p.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         int one = 1;
         termios t{};
-        if (ioctl(p.master, TIOCPKT, &one) != 0 || tcgetattr(p.master, &t) != 0 || p.notify < 0 ||
-            inotify_add_watch(p.notify, p.slave_path.c_str(), IN_OPEN) < 0) {
+        if (ioctl(p.master, TIOCPKT, &one) != 0 || tcgetattr(p.master, &t) != 0 ||
+            (p.watch = inotify_add_watch(notify_, p.slave_path.c_str(), IN_OPEN)) < 0) {
             error = p.slave_path + ": cannot set up the pseudo-terminal";
             ports_.push_back(p);
             close_all();
@@ -277,10 +285,14 @@ bool LinuxPorts::start(PortsDir dir, int ports, std::string& error) {
     }
     hw::Machine& m = sys_.machine();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event notify{EPOLLIN, {.u64 = kNotifyEvent}};
+    if (epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, notify_, &notify) != 0) {
+        ::close(epoll_);
+        epoll_ = -1;
+    }
     for (std::size_t i = 0; i < ports_.size() && epoll_ >= 0; ++i) {
-        epoll_event master{0, {.u64 = 2 * i}}, notify{EPOLLIN, {.u64 = 2 * i + 1}};
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, ports_[i].master, &master) != 0 ||
-            epoll_ctl(epoll_, EPOLL_CTL_ADD, ports_[i].notify, &notify) != 0) {
+        epoll_event master{0, {.u64 = i}};
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, ports_[i].master, &master) != 0) {
             ::close(epoll_);
             epoll_ = -1;
         }
@@ -372,14 +384,14 @@ void LinuxPorts::on_host() {
     for (;;) {
         const int n = epoll_wait(epoll_, events, 32, 0);
         for (int i = 0; i < n; ++i) {
-            Port& p = ports_[events[i].data.u64 / 2];
-            if (events[i].data.u64 % 2) {
-                on_notify(p);
-            } else {
-                if (events[i].events & EPOLLHUP) hung_up(p);
-                p.ready = static_cast<short>(p.ready | events[i].events);
-                sys_.processes().notify(p.waiting);
+            if (events[i].data.u64 == kNotifyEvent) {
+                on_notify();
+                continue;
             }
+            Port& p = ports_[events[i].data.u64];
+            if (events[i].events & EPOLLHUP) hung_up(p);
+            p.ready = static_cast<short>(p.ready | events[i].events);
+            sys_.processes().notify(p.waiting);
         }
         if (n < 32) return;
     }
@@ -391,7 +403,7 @@ void LinuxPorts::arm(Port& p) {
     const auto wants = static_cast<short>(p.reader_wants | p.writer_wants);
     if (p.hung || wants == p.armed) return;
     epoll_event e{static_cast<std::uint32_t>(wants),
-                  {.u64 = 2 * static_cast<std::size_t>(&p - ports_.data())}};
+                  {.u64 = static_cast<std::size_t>(&p - ports_.data())}};
     if (epoll_ctl(epoll_, EPOLL_CTL_MOD, p.master, &e) == 0) p.armed = wants;
 }
 
@@ -411,14 +423,24 @@ void LinuxPorts::wait_master(Port& p, short& wants, short events,
                      &p.waiting);
 }
 
-// The slave was opened. inotify merges opens that come together and says nothing of
-// closes; it is only the hint to look: the master, back in the set, tells whether someone
-// still holds the slave (it hangs up again at once if not).
-void LinuxPorts::on_notify(Port& p) {
+// Slaves were opened. inotify merges opens that come together and says nothing of closes;
+// it is only the hint to look: the master, back in the set, tells whether someone still
+// holds the slave (it hangs up again at once if not).
+void LinuxPorts::on_notify() {
     alignas(inotify_event) char buf[4096];
-    bool any = false;
-    while (::read(p.notify, buf, sizeof buf) > 0) any = true;
-    if (any) opened(p);
+    std::vector<bool> heard(ports_.size(), false);
+    ssize_t n;
+    while ((n = ::read(notify_, buf, sizeof buf)) > 0) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event e;
+            std::memcpy(&e, buf + at, sizeof e);
+            at += static_cast<ssize_t>(sizeof e + e.len);
+            for (std::size_t i = 0; i < ports_.size(); ++i)  // a lost event: look at them all
+                if (ports_[i].watch == e.wd || (e.mask & IN_Q_OVERFLOW)) heard[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < ports_.size(); ++i)
+        if (heard[i]) opened(ports_[i]);
 }
 
 void LinuxPorts::opened(Port& p) {
@@ -436,7 +458,7 @@ void LinuxPorts::opened(Port& p) {
     p.exhausted = false;
     const auto wants = static_cast<short>(p.reader_wants | p.writer_wants);
     epoll_event e{static_cast<std::uint32_t>(wants),
-                  {.u64 = 2 * static_cast<std::size_t>(&p - ports_.data())}};
+                  {.u64 = static_cast<std::size_t>(&p - ports_.data())}};
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, p.master, &e) == 0) p.armed = wants;
     sys_.processes().notify(p.waiting);
     maybe_drained(p);

@@ -10,8 +10,8 @@
 // drains what they wrote to the line, as a serial port's close does, before the port is
 // idle and what the board receives is dropped until the next open.
 //
-// All the ports' host descriptors (each pty master and each inotify descriptor) are in one
-// epoll set, and the machine watches that one descriptor: a look at the host side costs the
+// All the ports' host descriptors (each pty master, and the one inotify descriptor that
+// watches every slave) are in one epoll set, and the machine watches that one descriptor: a look at the host side costs the
 // same however many ports there are, and a master nobody waits on is not looked at at all.
 #include <cstdint>
 #include <deque>
@@ -90,7 +90,7 @@ class LinuxPorts {
     struct Port {
         int number = 0;
         int master = -1;
-        int notify = -1;  // inotify on the slave: its opens, a hint to look at the master
+        int watch = -1;  // the inotify watch of the slave: its opens, a hint to look at the master
         std::string slave_path, link;
         int link_guard = -1;  // the process guard's slot that removes the link on a way out
         unsigned speed = 0;   // termios speed code last applied
@@ -136,7 +136,7 @@ class LinuxPorts {
     void follow_settings(Port& p);
     void flush_to_board(Port& p);
     void flush_from_board(Port& p);
-    void on_notify(Port& p);
+    void on_notify();
     void on_host();
     void arm(Port& p);
     void opened(Port& p);
@@ -161,7 +161,8 @@ class LinuxPorts {
     System& sys_;
     LinuxPortsOptions opts_;
     PortsDir dir_;
-    int epoll_ = -1, epoll_watch_ = -1;
+    // One inotify descriptor for every port's slave: a user has a few hundred at most.
+    int epoll_ = -1, epoll_watch_ = -1, notify_ = -1;
     std::vector<Port> ports_;
 };
 
