@@ -11,8 +11,9 @@
 // idle and what the board receives is dropped until the next open.
 //
 // All the ports' host descriptors (each pty master, and the one inotify descriptor that
-// watches every slave) are in one epoll set, and the machine watches that one descriptor: a look at the host side costs the
-// same however many ports there are, and a master nobody waits on is not looked at at all.
+// watches every slave) are in one epoll set, and the machine watches that one descriptor:
+// a look at the host side costs the same however many ports there are, and a master
+// nobody waits on is not looked at at all.
 #include <cstdint>
 #include <deque>
 #include <functional>
