@@ -162,7 +162,7 @@ class LinuxPorts {
     System& sys_;
     LinuxPortsOptions opts_;
     PortsDir dir_;
-    // One inotify descriptor for every port's slave: a user has a few hundred at most.
+    // One inotify descriptor for every port's slave (a user may have 128 by default).
     int epoll_ = -1, epoll_watch_ = -1, notify_ = -1;
     std::vector<Port> ports_;
 };
